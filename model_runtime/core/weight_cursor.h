@@ -42,6 +42,8 @@ class WeightCursor
 {
 public:
     explicit WeightCursor(const std::vector<float>& weights);
+    // A cursor over a temporary list would dangle.
+    explicit WeightCursor(std::vector<float>&&) = delete;
     WeightCursor(const float* begin, const float* end);
 
     // The next weight.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loader/registry.h"
+#include "wavenet/wavenet_config.h"
 
 namespace neural
 {
@@ -38,7 +39,9 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
 {
     // One row per architecture, in the order the registration completes the
     // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
-    static const std::vector<BuiltinArchitecture> table{};
+    static const std::vector<BuiltinArchitecture> table{
+        {"WaveNet", parse_wavenet_config, Registration::AtLoad},
+    };
     return table;
 }
 

@@ -32,16 +32,16 @@ struct BlockJob
     int channels;
     int num_layers;
     const FusedLayerStack::Layer* layers;
-    const float* const* layer_inputs;  // [layer * channels + c], at the block's first frame
-    float* const* layer_outputs;       // [layer * channels + c]
+    const float* const* layer_inputs; // [layer * channels + c], at the block's first frame
+    float* const* layer_outputs;      // [layer * channels + c]
     const float* condition;
-    float* const* head_sum;            // [c], at the block's first frame
-    const float* head_weights;         // [row][tap][c]
+    float* const* head_sum;    // [c], at the block's first frame
+    const float* head_weights; // [row][tap][c]
     const float* head_bias;
     int head_size;
     int head_kernel_size;
     int head_dilation;
-    float* const* head_rows;           // [row]
+    float* const* head_rows; // [row]
 };
 
 template <typename V> QB_ALWAYS_INLINE V load(const float* p)
@@ -51,7 +51,10 @@ template <typename V> QB_ALWAYS_INLINE V load(const float* p)
     return v;
 }
 
-template <typename V> QB_ALWAYS_INLINE void store(float* p, V v) { std::memcpy(p, &v, sizeof(V)); }
+template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof(V));
+}
 
 // U vectors of frames starting at frame t of one layer: dilated convolution
 // plus input mixin, activation, head sum and residual, all in registers.
@@ -155,20 +158,32 @@ template <typename V, int C, int U> QB_ALWAYS_INLINE void run_block(const BlockJ
 
 // Unroll factors keep the accumulators of U vectors x C channels in
 // registers (32 vector registers with AVX-512, 16 otherwise).
-template <typename V, int Wide, int Narrow> QB_ALWAYS_INLINE void run_for_channels(const BlockJob& job)
+template <typename V, int Wide, int Narrow>
+QB_ALWAYS_INLINE void run_for_channels(const BlockJob& job)
 {
     switch (job.channels)
     {
-    case 1: run_block<V, 1, Wide>(job); break;
-    case 2: run_block<V, 2, Wide>(job); break;
-    case 3: run_block<V, 3, Wide>(job); break;
-    default: run_block<V, 4, Narrow>(job); break;
+    case 1:
+        run_block<V, 1, Wide>(job);
+        break;
+    case 2:
+        run_block<V, 2, Wide>(job);
+        break;
+    case 3:
+        run_block<V, 3, Wide>(job);
+        break;
+    default:
+        run_block<V, 4, Narrow>(job);
+        break;
     }
 }
 
 typedef float Vec4 __attribute__((vector_size(16), aligned(4)));
 
-void run_sse2(const BlockJob& job) { run_for_channels<Vec4, 2, 2>(job); }
+void run_sse2(const BlockJob& job)
+{
+    run_for_channels<Vec4, 2, 2>(job);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QB_HAVE_X86_DISPATCH 1
@@ -186,7 +201,10 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma"))) void run_avx512(co
 }
 #endif
 
-int round_up(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+int round_up(int value, int multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 } // namespace
 
 bool FusedLayerStack::isa_available(Isa isa)
@@ -194,8 +212,10 @@ bool FusedLayerStack::isa_available(Isa isa)
 #ifdef QB_HAVE_X86_DISPATCH
     switch (isa)
     {
-    case Isa::sse2: return true;
-    case Isa::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Isa::sse2:
+        return true;
+    case Isa::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case Isa::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
@@ -220,11 +240,10 @@ bool FusedLayerStack::supports(const LayerArrayParams& p)
         p.groups_input_mixin != 1 || !p.layer1x1_params.active || p.layer1x1_params.groups != 1 ||
         p.head1x1_params.active || p.head_dilation < 1)
         return false;
-    for (const FiLMParams* film :
-         {&p.conv_pre_film_params, &p.conv_post_film_params, &p.input_mixin_pre_film_params,
-          &p.input_mixin_post_film_params, &p.activation_pre_film_params,
-          &p.activation_post_film_params, &p.layer1x1_post_film_params,
-          &p.head1x1_post_film_params})
+    for (const FiLMParams* film : {&p.conv_pre_film_params, &p.conv_post_film_params,
+                                   &p.input_mixin_pre_film_params, &p.input_mixin_post_film_params,
+                                   &p.activation_pre_film_params, &p.activation_post_film_params,
+                                   &p.layer1x1_post_film_params, &p.head1x1_post_film_params})
     {
         if (film->active)
             return false;
@@ -246,7 +265,8 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
 {
     const int C = channels;
     std::size_t pos = 0;
-    auto next = [&]() {
+    auto next = [&]()
+    {
         if (pos >= w.size())
             throw std::logic_error("FusedLayerStack: weight slice too short");
         return w[pos++];
@@ -306,7 +326,8 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
 void FusedLayerStack::set_max_buffer_size(int m)
 {
     max_frames = round_up(std::max(m, 1), kFramePadding) + kFramePadding;
-    auto size_ring = [&](Ring& ring, int rows, int lookback) {
+    auto size_ring = [&](Ring& ring, int rows, int lookback)
+    {
         ring.lookback = lookback;
         ring.capacity = max_frames + 2 * lookback;
         ring.data.assign(static_cast<std::size_t>(rows) * ring.capacity, 0.0f);
@@ -350,7 +371,8 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     rewind_if_needed(head_history, C, padded);
 
     // The condition row, zero-padded to whole vectors.
-    std::memcpy(condition_row.data(), condition.data(), static_cast<std::size_t>(n) * sizeof(float));
+    std::memcpy(condition_row.data(), condition.data(),
+                static_cast<std::size_t>(n) * sizeof(float));
     std::fill(condition_row.begin() + n, condition_row.begin() + padded, 0.0f);
 
     // Rechannel into the first layer's history.
@@ -397,9 +419,8 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
         {
             layer_inputs_at[l * C + c] = ring.row(c) + ring.write;
             layer_outputs_at[l * C + c] =
-                l + 1 < num_layers
-                    ? histories[l + 1].row(c) + histories[l + 1].write
-                    : last_output.data() + static_cast<std::size_t>(c) * max_frames;
+                l + 1 < num_layers ? histories[l + 1].row(c) + histories[l + 1].write
+                                   : last_output.data() + static_cast<std::size_t>(c) * max_frames;
         }
     }
     for (int row = 0; row < head_size; ++row)
@@ -422,10 +443,16 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     switch (isa)
     {
 #ifdef QB_HAVE_X86_DISPATCH
-    case Isa::avx512: run_avx512(job); break;
-    case Isa::avx2: run_avx2(job); break;
+    case Isa::avx512:
+        run_avx512(job);
+        break;
+    case Isa::avx2:
+        run_avx2(job);
+        break;
 #endif
-    default: run_sse2(job); break;
+    default:
+        run_sse2(job);
+        break;
     }
 
     for (auto& ring : histories)

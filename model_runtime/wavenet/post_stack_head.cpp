@@ -5,8 +5,8 @@
 namespace neural::wavenet
 {
 PostStackHead::PostStackHead(const PostStackHeadConfig& config)
-    : in_channels(config.in_channels), out_channels(config.out_channels),
-      channels(config.channels), kernel_sizes(config.kernel_sizes)
+    : in_channels(config.in_channels), out_channels(config.out_channels), channels(config.channels),
+      kernel_sizes(config.kernel_sizes)
 {
     if (config.kernel_sizes.empty())
         throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
@@ -79,5 +79,8 @@ int PostStackHead::get_receptive_field() const
     return field;
 }
 
-const Eigen::MatrixXf& PostStackHead::get_output() const { return convs.back().get_output(); }
+const Eigen::MatrixXf& PostStackHead::get_output() const
+{
+    return convs.back().get_output();
+}
 } // namespace neural::wavenet

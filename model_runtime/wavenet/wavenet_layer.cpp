@@ -7,7 +7,10 @@ namespace neural::wavenet
 {
 namespace
 {
-int gating_factor(GatingMode mode) { return mode == GatingMode::none ? 1 : 2; }
+int gating_factor(GatingMode mode)
+{
+    return mode == GatingMode::none ? 1 : 2;
+}
 
 std::shared_ptr<activations::Activation>
 make_layer_activation(const activations::ActivationConfig& config)
@@ -113,8 +116,7 @@ WaveNetLayer::WaveNetLayer(const WaveNetLayerParams& p)
     head1x1_post_film = make_film(p.head1x1_post_film_params, s, p.head1x1_params.out_channels);
 }
 
-void WaveNetLayer::process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition,
-                           int n)
+void WaveNetLayer::process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int n)
 {
     if (conv_pre_film)
     {
@@ -212,10 +214,10 @@ void WaveNetLayer::set_max_buffer_size(int m)
     head_output.setZero();
     if (head1x1)
         head1x1->set_max_buffer_size(m);
-    for (FiLM* film : {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                       input_mixin_post_film.get(), activation_pre_film.get(),
-                       activation_post_film.get(), layer1x1_post_film.get(),
-                       head1x1_post_film.get()})
+    for (FiLM* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
+          input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
+          layer1x1_post_film.get(), head1x1_post_film.get()})
     {
         if (film)
             film->set_max_buffer_size(m);
@@ -230,10 +232,10 @@ void WaveNetLayer::set_weights(WeightIterator& weights)
         layer1x1->set_weights(weights);
     if (head1x1)
         head1x1->set_weights(weights);
-    for (FiLM* film : {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                       input_mixin_post_film.get(), activation_pre_film.get(),
-                       activation_post_film.get(), layer1x1_post_film.get(),
-                       head1x1_post_film.get()})
+    for (FiLM* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
+          input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
+          layer1x1_post_film.get(), head1x1_post_film.get()})
     {
         if (film)
             film->set_weights(weights);
@@ -252,10 +254,10 @@ std::size_t WaveNetLayer::weight_count() const
         count += pointwise_weight_count(bottleneck, channels, layer1x1_groups, true);
     if (head1x1)
         count += pointwise_weight_count(bottleneck, head1x1_out_channels, head1x1_groups, true);
-    for (const FiLM* film : {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
-                             input_mixin_post_film.get(), activation_pre_film.get(),
-                             activation_post_film.get(), layer1x1_post_film.get(),
-                             head1x1_post_film.get()})
+    for (const FiLM* film :
+         {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
+          input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
+          layer1x1_post_film.get(), head1x1_post_film.get()})
     {
         if (film)
             count += film->weight_count();

@@ -12,8 +12,8 @@ WaveNetLayerArray::WaveNetLayerArray(const LayerArrayParams& p)
                      p.head_dilation, 1),
       head_input_channels(p.head_input_channels()), input_size(p.input_size),
       condition_size(p.condition_size), channels(p.channels), head_size(p.head_size),
-      head_kernel_size(p.head_kernel_size), head_dilation(p.head_dilation),
-      head_bias(p.head_bias), params(p)
+      head_kernel_size(p.head_kernel_size), head_dilation(p.head_dilation), head_bias(p.head_bias),
+      params(p)
 {
     layers.reserve(p.dilations.size());
     for (int i = 0; i < p.num_layers(); ++i)
@@ -133,7 +133,10 @@ void WaveNetLayerArray::set_fused_kernel_enabled(bool enabled)
         set_max_buffer_size(max_buffer_size);
 }
 
-FusedLayerStack* WaveNetLayerArray::get_fused_kernel() { return fused.get(); }
+FusedLayerStack* WaveNetLayerArray::get_fused_kernel()
+{
+    return fused.get();
+}
 
 int WaveNetLayerArray::get_receptive_field() const
 {

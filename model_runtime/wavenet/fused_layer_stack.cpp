@@ -62,7 +62,9 @@ template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
 // limit the speed; this keeps one register copy.
 template <typename V> QB_ALWAYS_INLINE void keep_in_register(V& v)
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
+    // (clang checks the register width before inlining and refuses wide
+    // vectors here; it does not need the hint.)
     __asm__("" : "+v"(v));
 #else
     (void)v;

@@ -269,3 +269,19 @@ TEST(WaveNetModel, ConditionModelCountsInTheWarmUp)
     EXPECT_EQ(model->prewarm_samples(), (1 + 2 + 6 + 1) + 1 + 2 + 1);
 }
 } // namespace
+
+namespace
+{
+// Outside the calling contract, but answered safely: a block before the
+// first reset is silence, an empty block writes nothing.
+TEST(WaveNetModel, UnpreparedOrEmptyBlocksAreHarmless)
+{
+    auto model = load(wavenet_test::fixture_model("gated"));
+    std::vector<double> buffer(32, 0.5);
+    double* pointer = buffer.data();
+    model->process(&pointer, &pointer, 0);
+    EXPECT_EQ(buffer[0], 0.5);
+    model->process(&pointer, &pointer, 32);
+    EXPECT_EQ(buffer, std::vector<double>(32, 0.0));
+}
+} // namespace

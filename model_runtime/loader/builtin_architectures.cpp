@@ -1,8 +1,8 @@
 // The one place that lists every architecture a model file may name.
 //
-// To add an architecture, enable its row in the table below (its parser is
-// declared here with the one signature every parser has). Rows marked AtLoad register while the
-// module loads (the throwing form, so a duplicate name fails loudly at start-up); every row is
+// To add an architecture, include its parser's header and add one row to
+// the table below. Rows marked AtLoad register while the module loads (the
+// throwing form, so a duplicate name fails loudly at start-up); every row is
 // registered, if still absent, by ensure_builtin_architectures_registered,
 // which each processor calls before it builds a model.
 //
@@ -16,16 +16,6 @@
 
 namespace neural
 {
-// Each defined by its family.
-std::unique_ptr<ModelConfig> parse_linear_config(const nlohmann::json& config, double sample_rate);
-std::unique_ptr<ModelConfig> parse_convnet_config(const nlohmann::json& config, double sample_rate);
-std::unique_ptr<ModelConfig> parse_lstm_config(const nlohmann::json& config, double sample_rate);
-std::unique_ptr<ModelConfig> parse_wavenet_config(const nlohmann::json& config, double sample_rate);
-std::unique_ptr<ModelConfig> parse_slimmable_wavenet_config(const nlohmann::json& config,
-                                                            double sample_rate);
-std::unique_ptr<ModelConfig> parse_container_config(const nlohmann::json& config,
-                                                    double sample_rate);
-
 namespace
 {
 using ParserFunction = std::unique_ptr<ModelConfig> (*)(const nlohmann::json& config,
@@ -47,21 +37,8 @@ struct BuiltinArchitecture
 const std::vector<BuiltinArchitecture>& builtin_architectures()
 {
     // One row per architecture, in the order the registration completes the
-    // set. A family that has landed enables its row; the blank lines keep
-    // those one-line edits from touching each other when branches merge.
-    static const std::vector<BuiltinArchitecture> table{
-        // {"Linear", parse_linear_config, Registration::AtLoad},
-
-        // {"ConvNet", parse_convnet_config, Registration::AtLoad},
-
-        // {"LSTM", parse_lstm_config, Registration::AtLoad},
-
-        // {"WaveNet", parse_wavenet_config, Registration::AtLoad},
-
-        // {"SlimmableWavenet", parse_slimmable_wavenet_config, Registration::OnFirstUse},
-
-        // {"SlimmableContainer", parse_container_config, Registration::AtLoad},
-    };
+    // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
+    static const std::vector<BuiltinArchitecture> table{};
     return table;
 }
 

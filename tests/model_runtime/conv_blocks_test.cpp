@@ -1,6 +1,7 @@
 #include "core/dilated_conv.h"
 #include "core/kernels/conv_kernels.h"
 #include "core/pointwise_conv.h"
+#include "core/weight_cursor.h"
 
 #include "AllocationCounter.h"
 
@@ -237,6 +238,27 @@ TEST(ConvWeights, SingleChannelFormsReadTheSameValues)
     EXPECT_FLOAT_EQ(conv.get_output()(0, 0), -1.75f);
     EXPECT_FLOAT_EQ(conv.get_output()(0, 1), -3.25f);
     EXPECT_FLOAT_EQ(conv.get_output()(0, 2), -4.75f);
+}
+
+TEST(ConvWeights, CheckedCursorStopsAtTheEndOfTheList)
+{
+    // Exactly enough: both blocks take their values and leave the cursor at
+    // the end. One short: the block throws before it changes anything.
+    const std::vector<float> weights = counting(9 + 6);
+    neural::WeightCursor cursor(weights);
+    DilatedConv conv(3, 3, 2, true, 1, 3);
+    PointwiseConv pointwise(2, 2, true, 1);
+    conv.set_weights(cursor);
+    pointwise.set_weights(cursor);
+    EXPECT_TRUE(cursor.at_end());
+    EXPECT_EQ(pointwise.get_bias(), Eigen::Vector2f(14, 15));
+
+    const std::vector<float> short_list = counting(8);
+    neural::WeightCursor short_cursor(short_list);
+    DilatedConv untouched(3, 3, 2, true, 1, 3);
+    EXPECT_THROW(untouched.set_weights(short_cursor), neural::WeightsExhausted);
+    EXPECT_EQ(short_cursor.consumed(), 0u);
+    EXPECT_TRUE(untouched.get_bias().isZero());
 }
 
 TEST(ConvHistory, RingGeometryAndSilenceBeforeTheFirstBlock)

@@ -1,5 +1,7 @@
 #include "wavenet/wavenet.h"
 
+#include "core/weight_cursor.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -188,13 +190,13 @@ void WaveNet::set_weights(const std::vector<float>& weights)
         throw std::runtime_error("Weight mismatch: assigned " + std::to_string(expected) +
                                  " weights, but " + std::to_string(weights.size()) +
                                  " were provided.");
-    WeightIterator cursor = weights.cbegin();
+    WeightCursor cursor(weights);
     for (auto& array : layer_arrays)
         array.set_weights(cursor);
     if (post_stack_head)
         post_stack_head->set_weights(cursor);
-    head_scale = *cursor++;
-    if (cursor != weights.cend())
+    head_scale = cursor.next();
+    if (!cursor.at_end())
         throw std::logic_error("WaveNet: weight count does not match its blocks");
 }
 

@@ -68,7 +68,7 @@ TEST(WaveNetFiLM, UnitScaleAndZeroShiftAreIdentity)
         for (int o = 0; o < out; ++o)
             weights.push_back(o < rows ? 1.0f : 0.0f); // bias: scale 1, shift 0
         ASSERT_EQ(weights.size(), film.weight_count());
-        auto cursor = std::vector<float>::const_iterator(weights.cbegin());
+        neural::WeightCursor cursor(weights);
         film.set_weights(cursor);
         film.set_max_buffer_size(5);
         Eigen::MatrixXf target = signal;
@@ -79,8 +79,8 @@ TEST(WaveNetFiLM, UnitScaleAndZeroShiftAreIdentity)
         // matrix, in its first four columns only.
         for (int o = 0; o < out; ++o)
             weights[weights.size() - out + o] = o < rows ? 2.0f : 1.0f;
-        cursor = weights.cbegin();
-        film.set_weights(cursor);
+        neural::WeightCursor again(weights);
+        film.set_weights(again);
         Eigen::MatrixXf larger = Eigen::MatrixXf::Zero(rows + 2, 5);
         larger.topRows(rows) = signal;
         film.process_in_place(larger.topRows(rows), condition, 4);

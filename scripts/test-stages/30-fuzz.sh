@@ -23,9 +23,19 @@ mkdir -p "$corpus" "$artifacts"
 # the road catches) instead of an allocator abort.
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The runtime's own diagnostics (version warnings) would flood the CI log:
+# the run goes to a log file, whose end is shown.
+log="$build/fuzz.log"
+status=0
 "$build/tests/fuzz/model_file_fuzzer" \
   -max_total_time="$seconds" -max_len=16384 -timeout=10 \
   -rss_limit_mb=2048 -malloc_limit_mb=1024 \
   -dict=tests/fuzz/model_file.dict -artifact_prefix="$artifacts" \
   -print_final_stats=1 \
-  "$corpus" tests/fixtures
+  "$corpus" tests/fixtures >"$log" 2>&1 || status=$?
+if ((status != 0)); then
+  grep -v "partially-supported version" "$log" | tail -n 80
+  echo "Fuzzing failed (exit $status); the input is in $artifacts"
+  exit "$status"
+fi
+grep -E "^(Done|stat::)" "$log"

@@ -228,6 +228,7 @@ int round_up(int value, int multiple)
 bool FusedLayerStack::isa_available(Isa isa)
 {
 #ifdef QB_HAVE_X86_DISPATCH
+    __builtin_cpu_init(); // cheap; needed if this runs before libgcc's own set-up
     switch (isa)
     {
     case Isa::sse2:

@@ -261,12 +261,13 @@ TEST(WaveNetModel, ConfigurationCreatesOnce)
     EXPECT_THROW(config->create(weights, 48000.0), std::runtime_error);
 }
 
-TEST(WaveNetModel, ConditionModelCountsInTheWarmUp)
+TEST(WaveNetModel, WarmUpCountsConditionModelAndPostStackHead)
 {
-    auto model = load(wavenet_test::fixture_model("condition_dsp"));
-    // The condition model counts in the warm-up: its own field plus the
-    // outer layers (two layers of kernel 2 at dilations 1 and 2, head kernel 2).
-    EXPECT_EQ(model->prewarm_samples(), (1 + 2 + 6 + 1) + 1 + 2 + 1);
+    // Condition model: 1 + kernel 3 at dilations 1 and 3 + head kernel 2 = 10;
+    // outer layers: kernel 2 at dilations 1 and 2, head kernel 2: 4 more.
+    EXPECT_EQ(load(wavenet_test::fixture_model("condition_dsp"))->prewarm_samples(), 14);
+    // 1 + (1 + 2 + 4 + 1) + (4 + 2) + post-stack head kernels [3, 1]: 2 more.
+    EXPECT_EQ(load(wavenet_test::fixture_model("two_arrays_head"))->prewarm_samples(), 17);
 }
 } // namespace
 

@@ -249,6 +249,9 @@ TEST(WaveNetModel, ConstructionChecksShapes)
               "array (2)");
     EXPECT_EQ(construction_error(1, {layer_array(1, 1, 0, 0, 1)}),
               "WaveNet layer array 0: channels (0) must be between 1 and 16384");
+    // Refused before anything is allocated.
+    EXPECT_EQ(construction_error(1, {layer_array(1, 1, 8000, 8000, 1)}),
+              "WaveNet layer array 0: the model is too large");
 }
 
 TEST(WaveNetModel, ConfigurationCreatesOnce)

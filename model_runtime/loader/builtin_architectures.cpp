@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "container/container_config.h"
 #include "loader/registry.h"
 
 namespace neural
@@ -38,7 +39,9 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
 {
     // One row per architecture, in the order the registration completes the
     // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
-    static const std::vector<BuiltinArchitecture> table{};
+    static const std::vector<BuiltinArchitecture> table{
+        {"SlimmableContainer", parse_container_config, Registration::AtLoad},
+    };
     return table;
 }
 

@@ -14,6 +14,7 @@
 
 #include "container/container_config.h"
 #include "loader/registry.h"
+#include "wavenet/wavenet_config.h"
 
 namespace neural
 {
@@ -40,6 +41,7 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
     // One row per architecture, in the order the registration completes the
     // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
     static const std::vector<BuiltinArchitecture> table{
+        {"WaveNet", parse_wavenet_config, Registration::AtLoad},
         {"SlimmableContainer", parse_container_config, Registration::AtLoad},
     };
     return table;

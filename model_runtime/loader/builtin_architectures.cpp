@@ -14,6 +14,7 @@
 
 #include "container/container_config.h"
 #include "loader/registry.h"
+#include "slimmable_wavenet/slimmable_wavenet_config.h"
 #include "wavenet/wavenet_config.h"
 
 namespace neural
@@ -42,6 +43,7 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
     // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
     static const std::vector<BuiltinArchitecture> table{
         {"WaveNet", parse_wavenet_config, Registration::AtLoad},
+        {"SlimmableWavenet", parse_slimmable_wavenet_config, Registration::OnFirstUse},
         {"SlimmableContainer", parse_container_config, Registration::AtLoad},
     };
     return table;

@@ -94,6 +94,13 @@ void ContainerModel::set_prewarm_on_reset(bool prewarm_on_reset_in)
         submodel.model->set_prewarm_on_reset(prewarm_on_reset_in);
 }
 
+void ContainerModel::set_max_buffer_size(int max_buffer_size_in)
+{
+    const std::lock_guard<std::mutex> lock(switch_mutex);
+    DSP::set_max_buffer_size(max_buffer_size_in);
+    active_submodel().set_max_buffer_size(max_buffer_size_in);
+}
+
 std::size_t ContainerModel::index_for_size(double size) const
 {
     for (std::size_t i = 0; i < submodels.size(); ++i)

@@ -44,6 +44,9 @@ public:
     // pre-warm here: the active submodel does, if its own flag says so.
     void reset(double sample_rate, int max_buffer_size) override;
     void set_prewarm_on_reset(bool prewarm_on_reset) override;
+    // Stores the size and sizes the active submodel: a WaveNet prepares its
+    // condition model only this way, never through reset.
+    void set_max_buffer_size(int max_buffer_size) override;
 
     void set_slimmable_size(double size) override;
     std::vector<double> get_size_breakpoints() const override;

@@ -123,6 +123,8 @@ void SlimmableWavenet::prepare(DSP& model) const
 {
     if (rebuild_max_buffer_size > 0)
         model.reset(rebuild_sample_rate, rebuild_max_buffer_size);
+    else if (max_buffer_size > 0)
+        model.set_max_buffer_size(max_buffer_size);
 }
 
 std::unique_ptr<DSP> SlimmableWavenet::build_model(const std::vector<int>& counts) const
@@ -222,6 +224,15 @@ void SlimmableWavenet::reset(double sample_rate, int max_buffer_size_in)
         active_model->reset(sample_rate, max_buffer_size_in);
     if (const std::shared_ptr<StagedSlimModel> staged = std::atomic_load(&pending_model))
         staged->staged_dsp->reset(sample_rate, max_buffer_size_in);
+}
+
+void SlimmableWavenet::set_max_buffer_size(int max_buffer_size_in)
+{
+    DSP::set_max_buffer_size(max_buffer_size_in);
+    if (active_model)
+        active_model->set_max_buffer_size(max_buffer_size_in);
+    if (const std::shared_ptr<StagedSlimModel> staged = std::atomic_load(&pending_model))
+        staged->staged_dsp->set_max_buffer_size(max_buffer_size_in);
 }
 
 void SlimmableWavenet::prewarm()

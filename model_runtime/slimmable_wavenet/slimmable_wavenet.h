@@ -42,6 +42,9 @@ public:
     // for every model built later.
     void reset(double sample_rate, int max_buffer_size) override;
     void set_prewarm_on_reset(bool prewarm_on_reset) override;
+    // Sizes the active and the pending model: a WaveNet prepares its
+    // condition model only this way, never through reset.
+    void set_max_buffer_size(int max_buffer_size) override;
 
     // Sizes below 0 (and NaN) choose the smallest counts, above 1 the full
     // ones. Throws when the reduced model cannot be built; the running and

@@ -48,6 +48,12 @@ std::vector<int> allowed_channels_of(const json& layer_array, int channels)
         return counts;
     }
 
+    // Far above any real model (the WaveNet itself refuses such widths), but
+    // a hostile file must not make this list exhaust memory first.
+    constexpr int kMaxListedChannels = 1 << 16;
+    if (channels > kMaxListedChannels)
+        throw std::runtime_error("SlimmableWavenet: channels (" + std::to_string(channels) +
+                                 ") too large to slim");
     std::vector<int> counts;
     for (int count = 1; count <= channels; ++count)
         counts.push_back(count);

@@ -266,3 +266,19 @@ TEST_F(ContainerModelTest, SubmodelWithoutRateIsAccepted)
         container_file(json::array({submodel_entry(1.0, 1.0f, 44100)}), nullptr);
     EXPECT_NE(build(no_container_rate), nullptr);
 }
+
+// A hostile file could nest containers until the stack overflows.
+TEST_F(ContainerModelTest, NestingIsBounded)
+{
+    auto nested = [](int depth)
+    {
+        json file = test_architecture::gain_model_file(1.0f);
+        for (int level = 0; level < depth; ++level)
+            file = container_file(json::array({{{"max_value", 1.0}, {"model", file}}}));
+        return file;
+    };
+    EXPECT_NE(build(nested(16)), nullptr);
+    EXPECT_EQ(error_of([&] { neural::create_dsp(nested(17)); }),
+              "SlimmableContainer: containers nested more than 16 deep");
+    EXPECT_NE(build(nested(2)), nullptr) << "the depth count recovers after a failure";
+}

@@ -188,6 +188,16 @@ TEST(SlimmableWavenet, ConfigurationAndConstructionMessages)
         EXPECT_EQ(error.id, 302);
     }
 
+    // A default list for a hostile channel count is refused before it is
+    // made (the weights are never reached).
+    json huge = {{"version", "0.7.0"},
+                 {"architecture", "SlimmableWavenet"},
+                 {"config", config_of({layer_array(2000000000)})},
+                 {"weights", json::array()}};
+    huge["config"]["layers"][0]["slimmable"] = slim();
+    EXPECT_EQ(runtime_error_of([&] { neural::create_dsp(huge); }),
+              "SlimmableWavenet: channels (2000000000) too large to slim");
+
     // One allowed list per layer array.
     const auto params = neural::wavenet_config_from_json(config_of({layer_array(2)}), 48000.0);
     EXPECT_EQ(runtime_error_of(

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "container/container_config.h"
 #include "convnet/convnet_config.h"
 #include "linear/linear_config.h"
 #include "loader/registry.h"
 #include "lstm/lstm_config.h"
+#include "slimmable_wavenet/slimmable_wavenet_config.h"
 #include "wavenet/wavenet_config.h"
 
 namespace neural
@@ -47,6 +49,8 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
         {"LSTM", parse_lstm_config, Registration::AtLoad},
         {"ConvNet", parse_convnet_config, Registration::AtLoad},
         {"WaveNet", parse_wavenet_config, Registration::AtLoad},
+        {"SlimmableWavenet", parse_slimmable_wavenet_config, Registration::OnFirstUse},
+        {"SlimmableContainer", parse_container_config, Registration::AtLoad},
     };
     return table;
 }

@@ -321,7 +321,7 @@ TEST(WaveNetConfig, ConditionModelMustShareTheSampleRate)
     EXPECT_EQ(parsed.condition_dsp->get_expected_sample_rate(), -1.0);
 }
 
-TEST(WaveNetConfig, SlimmableConfigsAreRecognisedButNotBuiltYet)
+TEST(WaveNetConfig, SlimmableConfigsGoToTheSlimmableParser)
 {
     json config = small_config();
     EXPECT_FALSE(neural::is_slimmable_wavenet_config(config));
@@ -330,6 +330,8 @@ TEST(WaveNetConfig, SlimmableConfigsAreRecognisedButNotBuiltYet)
     EXPECT_NO_THROW(neural::parse_wavenet_config(config, 48000.0));
     config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
     EXPECT_TRUE(neural::is_slimmable_wavenet_config(config));
-    EXPECT_THROW(neural::parse_wavenet_config(config, 48000.0), std::runtime_error);
+    EXPECT_EQ(dynamic_cast<neural::wavenet::WaveNetConfig*>(
+                  neural::parse_wavenet_config(config, 48000.0).get()),
+              nullptr);
 }
 } // namespace

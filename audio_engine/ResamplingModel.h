@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ModelRateResampler.h"
+#include "core/dsp.h"
+
+#include <memory>
+
+// Wraps a model trained at 48 kHz so that it can be run at the host's rate.
+// It owns the model; at a host rate within 0.5 Hz of 48 kHz the model sees
+// the caller's buffers directly, at any other rate the resampler converts
+// around it and adds `ModelRateResampler::latency_samples` of delay.
+class ResamplingModel : public neural::DSP
+{
+public:
+    ResamplingModel(std::unique_ptr<neural::DSP> model, double sampleRate);
+    ~ResamplingModel() override;
+
+    void prewarm() override;
+    void process(double** input, double** output, int numFrames) override;
+    void reset(double sampleRate, int maxBufferSize) override;
+
+    // The one-channel case of process, on plain sample pointers.
+    void process_mono(double* input, double* output, int numFrames);
+
+    bool has_model() const { return model != nullptr; }
+    neural::DSP* get_model() const { return model.get(); }
+    const ModelRateResampler& get_resampler() const { return resampler; }
+
+private:
+    void prepare_for(double sampleRate, int maxBlock);
+
+    std::unique_ptr<neural::DSP> model;
+    ModelRateResampler resampler;
+};

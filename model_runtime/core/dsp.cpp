@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace neural
@@ -16,6 +17,18 @@ thread_local bool default_prewarm_on_reset = true;
 
 constexpr int kHistoryBlocks = 32;
 constexpr int kDefaultPrewarmBlock = 4096;
+
+// Levels come from untrusted metadata; narrowing a double beyond the float
+// range is undefined, so such values saturate to an infinity instead.
+float saturating_float(double value)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 std::size_t smallest_power_of_two_at_least(std::int64_t needed)
 {
@@ -127,13 +140,13 @@ double DSP::get_loudness() const
 
 void DSP::set_input_level(double level_dbu)
 {
-    input_level_dbu = static_cast<float>(level_dbu);
+    input_level_dbu = saturating_float(level_dbu);
     input_level_known = true;
 }
 
 void DSP::set_output_level(double level_dbu)
 {
-    output_level_dbu = static_cast<float>(level_dbu);
+    output_level_dbu = saturating_float(level_dbu);
     output_level_known = true;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,8 @@ bool register_builtin_architectures();
 // Runs register_builtin_architectures exactly once per process (thread
 // safe); the processor calls it before it builds any model.
 void ensure_builtin_architectures_registered();
+// Names of the architectures listed in builtin_architectures.cpp.
+std::vector<std::string> builtin_architecture_names();
 
 // Registration during static initialisation:
 //     namespace { const neural::ArchitectureRegistration registration{"Name", parse_fn}; }

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "convnet/convnet_config.h"
+#include "linear/linear_config.h"
 #include "loader/registry.h"
+#include "lstm/lstm_config.h"
 
 namespace neural
 {
@@ -38,7 +41,11 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
 {
     // One row per architecture, in the order the registration completes the
     // set, e.g.  {"WaveNet", parse_wavenet_config, Registration::AtLoad},
-    static const std::vector<BuiltinArchitecture> table{};
+    static const std::vector<BuiltinArchitecture> table{
+        {"Linear", parse_linear_config, Registration::AtLoad},
+        {"ConvNet", parse_convnet_config, Registration::AtLoad},
+        {"LSTM", parse_lstm_config, Registration::AtLoad},
+    };
     return table;
 }
 

@@ -1,0 +1,176 @@
+#include "convnet/convnet.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace neural
+{
+namespace convnet
+{
+namespace
+{
+std::string whole_number_text(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
+// Runs before the base sizes its histories from the largest dilation, so
+// that a damaged list cannot ask for a huge or negative allocation.
+int checked_largest_dilation(const std::vector<int>& dilations)
+{
+    if (dilations.empty())
+        throw std::runtime_error("ConvNet config needs at least one entry in \"dilations\"");
+    for (const int d : dilations)
+        if (d < 1 || d > ConvNet::kMaxDilation)
+            throw std::runtime_error("ConvNet dilation " + std::to_string(d) + " is outside 1.." +
+                                     std::to_string(ConvNet::kMaxDilation));
+    return *std::max_element(dilations.begin(), dilations.end());
+}
+
+// Compares the weight list with what the configuration reads, before any
+// block is shaped: a short list must not be read past its end, and a huge
+// "channels" must not size matrices that its weights could never fill.
+// Sizes that the blocks will reject (groups not dividing a channel count)
+// are left for the convolution to report in its own words.
+void check_weight_count(int in_channels, int out_channels, int channels,
+                        const std::vector<int>& dilations, bool batchnorm, int groups,
+                        size_t available)
+{
+    if (channels < 1)
+        throw std::runtime_error("ConvNet channels must be positive, got " +
+                                 std::to_string(channels));
+    if (groups < 1)
+        throw std::runtime_error("ConvNet groups must be positive, got " + std::to_string(groups));
+    if (in_channels % groups != 0 || channels % groups != 0)
+        return;
+
+    double needed = ConvNetHead::weight_count(channels, out_channels);
+    for (size_t i = 0; i < dilations.size(); ++i)
+        needed += ConvNetBlock::weight_count(i == 0 ? in_channels : channels, channels, groups,
+                                             batchnorm);
+    if (static_cast<double>(available) < needed)
+        throw std::runtime_error("ConvNet weights list is too short: the configuration needs " +
+                                 whole_number_text(needed) + " values, the file has " +
+                                 std::to_string(available));
+}
+} // namespace
+
+ConvNet::ConvNet(int in_channels_, int out_channels_, int channels,
+                 const std::vector<int>& dilations, bool batchnorm,
+                 const activations::ActivationConfig& activation_config,
+                 const std::vector<float>& weights, double expected_sample_rate, int groups)
+    : Buffer(in_channels_, out_channels_, checked_largest_dilation(dilations), expected_sample_rate)
+{
+    check_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups,
+                       weights.size());
+
+    WeightCursor cursor(weights);
+    blocks.resize(dilations.size());
+    for (size_t i = 0; i < dilations.size(); ++i)
+        blocks[i].set_weights(i == 0 ? in_channels : channels, channels, dilations[i], batchnorm,
+                              activation_config, groups, cursor);
+    block_vals.resize(1);
+    head = ConvNetHead(channels, out_channels, cursor);
+    cursor.expect_end("Didn't touch all the weights when initializing ConvNet");
+
+    prewarm_sample_count = 1;
+    for (const int d : dilations)
+        prewarm_sample_count += d;
+
+    chunk_input.resize(static_cast<size_t>(in_channels));
+    chunk_output.resize(static_cast<size_t>(out_channels));
+}
+
+void ConvNet::set_max_buffer_size(int max_buffer_size_)
+{
+    DSP::set_max_buffer_size(max_buffer_size_);
+    const int n = std::max(0, max_buffer_size_);
+    for (auto& block : blocks)
+        block.set_max_buffer_size(n);
+    block_input = Eigen::MatrixXf::Zero(in_channels, n);
+    head_output = Eigen::MatrixXf::Zero(out_channels, n);
+
+    // Grow the histories and work matrices for the largest block now, off
+    // the audio thread, instead of inside the first block of that size.
+    if (n > 0)
+    {
+        const long long needed = 32LL * n + receptive_field;
+        for (auto& history : input_buffers)
+            if (static_cast<long long>(history.size()) < needed)
+            {
+                size_t size = 2;
+                while (static_cast<long long>(size) < needed)
+                    size *= 2;
+                history.assign(size, 0.0f);
+            }
+        for (auto& block : output_buffers)
+            block.reserve(static_cast<size_t>(n));
+    }
+    size_block_vals();
+}
+
+void ConvNet::size_block_vals()
+{
+    const Eigen::Index rows = blocks.back().get_out_channels();
+    const Eigen::Index cols = static_cast<Eigen::Index>(input_buffers.front().size());
+    if (block_vals.front().rows() != rows || block_vals.front().cols() != cols)
+        block_vals.front() = Eigen::MatrixXf::Zero(rows, cols);
+}
+
+void ConvNet::update_buffers(double** input, int num_frames)
+{
+    Buffer::update_buffers(input, num_frames);
+    size_block_vals();
+}
+
+void ConvNet::process(double** input, double** output, int num_frames)
+{
+    if (num_frames <= 0)
+        return;
+    if (max_buffer_size <= 0)
+    {
+        // Called before reset: there is no room to compute into, and the
+        // audio thread must not allocate. Silence is the safe answer.
+        for (int c = 0; c < out_channels; ++c)
+            std::fill_n(output[c], num_frames, 0.0);
+        return;
+    }
+    // Blocks longer than promised are split rather than overrunning the
+    // convolutions' buffers.
+    for (int offset = 0; offset < num_frames; offset += max_buffer_size)
+        process_chunk(input, output, offset, std::min(max_buffer_size, num_frames - offset));
+}
+
+void ConvNet::process_chunk(double** input, double** output, int offset, int n)
+{
+    for (int c = 0; c < in_channels; ++c)
+        chunk_input[c] = input[c] + offset;
+    for (int c = 0; c < out_channels; ++c)
+        chunk_output[c] = output[c] + offset;
+
+    update_buffers(chunk_input.data(), n);
+    for (int c = 0; c < in_channels; ++c)
+        block_input.row(c).head(n) =
+            Eigen::Map<const Eigen::RowVectorXf>(input_buffers[c].data() + input_offset, n);
+
+    // Each block reads the previous block's output in place: the first n
+    // columns are exactly the frames it needs.
+    blocks.front().process(block_input, n);
+    for (size_t i = 1; i < blocks.size(); ++i)
+        blocks[i].process(blocks[i - 1].get_full_output(), n);
+
+    Eigen::MatrixXf& vals = block_vals.front();
+    vals.middleCols(input_offset, n) = blocks.back().get_output(n);
+    head.process(vals, head_output, input_offset, input_offset + n);
+
+    for (int c = 0; c < out_channels; ++c)
+        for (int j = 0; j < n; ++j)
+            chunk_output[c][j] = static_cast<double>(head_output(c, j));
+    advance_input_offset(n);
+}
+} // namespace convnet
+} // namespace neural

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/dsp.h"
+#include "lstm/lstm_layer.h"
+
+#include <Eigen/Dense>
+#include <vector>
+
+namespace neural
+{
+namespace lstm
+{
+// A stack of LSTM layers run frame by frame, then a linear projection of the
+// last layer's hidden state to the output channels. The whole state is the
+// layers' hidden and cell states; they start at values stored with the
+// weights and are never reset (only rebuilding the model restores them).
+class LSTM : public DSP
+{
+public:
+    // Throws std::runtime_error when the sizes are inconsistent or the weight
+    // list is too short for them; nothing is read past the end of the list.
+    LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+         const std::vector<float>& weights, double expected_sample_rate);
+    ~LSTM() override = default;
+
+    void process(double** input, double** output, int num_frames) override;
+    int prewarm_samples() override;
+
+    // One frame through the stack and the projection: frame_input -> frame_output.
+    void run_frame();
+
+    // Number of weights a model of these sizes reads from the file.
+    static double required_weight_count(int num_layers, int input_size, int hidden_size,
+                                        int out_channels);
+
+private:
+    Eigen::MatrixXf projection_weights;
+    Eigen::VectorXf projection_bias;
+    std::vector<LSTMLayer> layers;
+    Eigen::VectorXf frame_input;
+    Eigen::VectorXf frame_output;
+};
+} // namespace lstm
+} // namespace neural

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/weight_cursor.h"
+
+#include <Eigen/Dense>
+#include <vector>
+
+namespace neural
+{
+namespace lstm
+{
+// One long short-term memory layer with I inputs and H hidden units, stepped
+// one frame at a time. The gate blocks are stacked input, forget, cell
+// candidate, output; the hidden state lives in the tail of input_and_hidden so
+// that one matrix-vector product computes all four gates.
+class LSTMLayer
+{
+public:
+    LSTMLayer(int input_count, int hidden_size);
+
+    // Reads gate weights (row by row), gate bias, initial hidden state and
+    // initial cell state, in that order.
+    void set_weights(WeightCursor& weights);
+
+    void step(const Eigen::Ref<const Eigen::VectorXf>& x);
+
+    Eigen::Ref<const Eigen::VectorXf> hidden_state() const { return input_and_hidden.tail(hidden); }
+    const Eigen::VectorXf& get_cell_state() const { return cell_state; }
+
+    // In double so that absurd sizes from a damaged file cannot overflow;
+    // exact for every size whose weights fit in memory.
+    static double weight_count(double input_count, double hidden_size)
+    {
+        return 4.0 * hidden_size * (input_count + hidden_size) + 6.0 * hidden_size;
+    }
+
+private:
+    Eigen::MatrixXf gate_weights;
+    Eigen::VectorXf gate_bias;
+    Eigen::VectorXf input_and_hidden;
+    Eigen::VectorXf gate_values;
+    Eigen::VectorXf cell_state;
+    int inputs;
+    int hidden;
+};
+} // namespace lstm
+} // namespace neural

@@ -1,0 +1,180 @@
+#include "core/activations.h"
+#include "lstm/lstm.h"
+#include "lstm/lstm_config.h"
+
+#include "linear_lstm_convnet_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace model_test;
+
+namespace
+{
+// The fast-tanh switch is process-wide; each test sets what it needs and
+// puts the previous value back.
+class FastTanhSwitch
+{
+public:
+    explicit FastTanhSwitch(bool on) : saved(neural::activations::fast_tanh_enabled)
+    {
+        neural::activations::fast_tanh_enabled = on;
+    }
+    ~FastTanhSwitch() { neural::activations::fast_tanh_enabled = saved; }
+
+private:
+    const bool saved;
+};
+
+nlohmann::json lstm_file(int num_layers, int input_size, int hidden_size,
+                         const std::vector<float>& weights, int in_channels = 1,
+                         int out_channels = 1)
+{
+    return model_file("LSTM",
+                      {{"num_layers", num_layers},
+                       {"input_size", input_size},
+                       {"hidden_size", hidden_size},
+                       {"in_channels", in_channels},
+                       {"out_channels", out_channels}},
+                      weights);
+}
+
+constexpr size_t kOneLayerHidden16 = 1201; // 1088 + 96 + 17
+} // namespace
+
+TEST(LSTMModel, MatchesPyTorchReferenceFixtures)
+{
+    const auto files = fixture_files("lstm");
+    ASSERT_FALSE(files.empty());
+    for (const auto& path : files)
+    {
+        const FastTanhSwitch fast(load_json(path).at("fast_tanh").get<bool>());
+        check_fixture(path);
+    }
+}
+
+TEST(LSTMModel, ConfigReadsKeysWithDefaultsAndRejectsMissingOnes)
+{
+    const auto config =
+        neural::lstm_config_from_json({{"num_layers", 2}, {"input_size", 1}, {"hidden_size", 8}});
+    EXPECT_EQ(config.num_layers, 2);
+    EXPECT_EQ(config.input_size, 1);
+    EXPECT_EQ(config.hidden_size, 8);
+    EXPECT_EQ(config.in_channels, 1);
+    EXPECT_EQ(config.out_channels, 1);
+
+    const nlohmann::json complete{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 4}};
+    for (const std::string key : {"num_layers", "input_size", "hidden_size"})
+    {
+        nlohmann::json incomplete = complete;
+        incomplete.erase(key);
+        EXPECT_THROW_WITH(neural::lstm_config_from_json(incomplete), key);
+    }
+    nlohmann::json wrong_kind = complete;
+    wrong_kind["hidden_size"] = "4";
+    EXPECT_THROW(neural::lstm_config_from_json(wrong_kind), nlohmann::json::type_error);
+}
+
+TEST(LSTMModel, RejectsInconsistentSizesAndShortWeightLists)
+{
+    const auto weights = random_weights(kOneLayerHidden16, 1, 0.25f);
+    EXPECT_NO_THROW(neural::create_dsp(lstm_file(1, 1, 16, weights)));
+
+    auto short_list = weights;
+    short_list.pop_back();
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(1, 1, 16, short_list)), "too short");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(2, 1, 16, weights)), "too short");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(1, 1, 1 << 30, weights)), "too short");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(1, 2, 16, weights)),
+                      "input_size (2) must equal in_channels (1)");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(-1, 1, 16, weights)), "num_layers");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(1, 1, -16, weights)), "hidden_size");
+    EXPECT_THROW_WITH(neural::create_dsp(lstm_file(1, 1, 16, weights, 1, 0)),
+                      "Channel counts must be positive");
+}
+
+TEST(LSTMModel, TrailingWeightsAreIgnored)
+{
+    const FastTanhSwitch exact(false);
+    auto weights = random_weights(kOneLayerHidden16, 2, 0.25f);
+    auto exact_model = build_model(lstm_file(1, 1, 16, weights));
+    weights.push_back(3.0f);
+    weights.push_back(-7.0f);
+    auto padded_model = build_model(lstm_file(1, 1, 16, weights));
+    const Signal input = noise(1, 500, 3);
+    EXPECT_EQ(run(*exact_model, input, 1, {64}, false), run(*padded_model, input, 1, {64}, false));
+}
+
+TEST(LSTMModel, WithoutLayersTheInputPassesThroughInSinglePrecision)
+{
+    // hidden 4, one output: the projection's 5 weights are read but unused.
+    auto model = build_model(lstm_file(0, 1, 4, {9, 9, 9, 9, 9}));
+    const Signal input{{0.1, -0.3, 1.0 / 3.0, 0.0}};
+    const Signal output = run(*model, input, 1, {4}, false);
+    for (size_t t = 0; t < input[0].size(); ++t)
+        EXPECT_EQ(output[0][t], static_cast<double>(static_cast<float>(input[0][t])));
+}
+
+TEST(LSTMModel, PrewarmsHalfASecondAtTheTrainedRate)
+{
+    const auto weights = random_weights(kOneLayerHidden16, 4, 0.25f);
+    const std::vector<std::pair<double, int>> cases{{48000.0, 24000}, {44100.0, 22050}};
+    for (const auto& [rate, samples] : cases)
+        EXPECT_EQ(neural::create_dsp(
+                      model_file("LSTM", lstm_file(1, 1, 16, weights)["config"], weights, rate))
+                      ->prewarm_samples(),
+                  samples);
+
+    nlohmann::json without_rate = lstm_file(1, 1, 16, weights);
+    without_rate.erase("sample_rate");
+    EXPECT_EQ(neural::create_dsp(without_rate)->prewarm_samples(), 1);
+}
+
+// State carries from block to block and survives reset: only a rebuild
+// returns to the initial state stored with the weights.
+TEST(LSTMModel, StateCarriesAcrossBlocksAndResets)
+{
+    const FastTanhSwitch fast(true);
+    const auto weights = random_weights(kOneLayerHidden16, 5, 0.3f);
+    const Signal input = noise(1, 128, 6);
+
+    auto whole = build_model(lstm_file(1, 1, 16, weights));
+    const Signal reference = run(*whole, input, 1, {128}, false);
+
+    auto halves = build_model(lstm_file(1, 1, 16, weights), 128);
+    Signal first{std::vector<double>(input[0].begin(), input[0].begin() + 64)};
+    Signal second{std::vector<double>(input[0].begin() + 64, input[0].end())};
+    Signal out_first = run(*halves, first, 1, {64}, false);
+    halves->reset(44100.0, 32);
+    Signal out_second = run(*halves, second, 1, {32}, false);
+    out_first[0].insert(out_first[0].end(), out_second[0].begin(), out_second[0].end());
+    EXPECT_EQ(out_first, reference);
+}
+
+// With every gate pre-activation 0 the cell keeps half its value
+// (sigmoid(0) = 0.5, tanh(0) = 0), with exact and with fast functions.
+TEST(LSTMModel, ZeroGatesHalveTheCellStateInBothTanhModes)
+{
+    // One hidden unit: gate weights (4 x 2) and bias all 0, h0 = 0, c0 = 0.8,
+    // projection weight 1, bias 0. Output = sigmoid(0) * tanh(c) = 0.5 tanh(c).
+    std::vector<float> weights(8 + 4, 0.0f);
+    weights.push_back(0.0f); // h0
+    weights.push_back(0.8f); // c0
+    weights.push_back(1.0f); // projection
+    weights.push_back(0.0f); // projection bias
+
+    for (const bool fast_mode : {false, true})
+    {
+        SCOPED_TRACE(fast_mode ? "fast" : "exact");
+        const FastTanhSwitch mode(fast_mode);
+        auto model = build_model(lstm_file(1, 1, 1, weights));
+        const Signal output = run(*model, Signal{{0.0, 0.0, 0.0}}, 1, {3}, false);
+        float cell = 0.8f;
+        for (int t = 0; t < 3; ++t)
+        {
+            cell *= 0.5f;
+            const float tanh_cell =
+                fast_mode ? neural::activations::fast_tanh(cell) : std::tanh(cell);
+            EXPECT_FLOAT_EQ(static_cast<float>(output[0][t]), 0.5f * tanh_cell) << "frame " << t;
+        }
+    }
+}

@@ -42,10 +42,16 @@ class WeightCursor
 {
 public:
     explicit WeightCursor(const std::vector<float>& weights);
+    // A cursor over a temporary list would dangle.
+    explicit WeightCursor(std::vector<float>&&) = delete;
     WeightCursor(const float* begin, const float* end);
 
     // The next weight.
     float next();
+    // Iterator-style access for code written against a vector iterator
+    // (`*weights` then `++weights`); both are checked like next().
+    float operator*() const;
+    WeightCursor& operator++();
     // Copies the next count weights into destination[0 .. count).
     void take(float* destination, std::size_t count);
     // The next count weights as a new vector.

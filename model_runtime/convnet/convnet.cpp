@@ -1,6 +1,7 @@
 #include "convnet/convnet.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -77,9 +78,10 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels,
     head = ConvNetHead(channels, out_channels, cursor);
     cursor.expect_end("Didn't touch all the weights when initializing ConvNet");
 
-    prewarm_sample_count = 1;
+    long long settle = 1;
     for (const int d : dilations)
-        prewarm_sample_count += d;
+        settle += d;
+    prewarm_sample_count = static_cast<int>(std::min<long long>(settle, INT_MAX));
 
     chunk_input.resize(static_cast<size_t>(in_channels));
     chunk_output.resize(static_cast<size_t>(out_channels));

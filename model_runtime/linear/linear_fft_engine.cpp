@@ -54,24 +54,6 @@ LinearFFTEngine::LinearFFTEngine(const std::vector<float>& taps, int processed_c
     }
 }
 
-float LinearFFTEngine::take_tail(int channel, int frame_offset)
-{
-    float& slot = channel_states[channel].overlap_ring[ring_index(sample_count + frame_offset)];
-    const float tail = slot;
-    slot = 0.0f;
-    return tail;
-}
-
-void LinearFFTEngine::push_input(int channel, int frame_offset, float sample)
-{
-    if (partition_count == 0)
-        return;
-    ChannelState& state = channel_states[channel];
-    state.input_block[state.block_fill++] = sample;
-    if (state.block_fill == partition_size)
-        flush_block(state, sample_count + frame_offset);
-}
-
 void LinearFFTEngine::flush_block(ChannelState& state, std::int64_t filling_frame)
 {
     transform.fwd(state.input_spectra[state.newest_spectrum].data(), state.input_block.data(),

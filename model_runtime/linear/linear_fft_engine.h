@@ -40,11 +40,25 @@ public:
 
     // The tail contribution due at the frame `sample_count + frame_offset`
     // of `channel`, and clears its slot.
-    float take_tail(int channel, int frame_offset);
+    float take_tail(int channel, int frame_offset)
+    {
+        float& slot = channel_states[channel].overlap_ring[ring_index(sample_count + frame_offset)];
+        const float tail = slot;
+        slot = 0.0f;
+        return tail;
+    }
 
     // Feeds one input sample of `channel` at frame `sample_count +
     // frame_offset`; transforms and schedules the block when it is full.
-    void push_input(int channel, int frame_offset, float sample);
+    void push_input(int channel, int frame_offset, float sample)
+    {
+        if (partition_count == 0)
+            return;
+        ChannelState& state = channel_states[channel];
+        state.input_block[state.block_fill++] = sample;
+        if (state.block_fill == partition_size)
+            flush_block(state, sample_count + frame_offset);
+    }
 
     // Moves the frame counter on after a block of frames.
     void advance(int num_frames) { sample_count += num_frames; }
@@ -60,7 +74,9 @@ private:
     };
 
     void flush_block(ChannelState& state, std::int64_t filling_frame);
-    int ring_index(std::int64_t frame) const { return static_cast<int>(frame % ring_size); }
+    // ring_size is a power of two (4B with B = 256, 512 or 1024), so the
+    // modulo is a mask: this runs for every sample of every channel.
+    int ring_index(std::int64_t frame) const { return static_cast<int>(frame & (ring_size - 1)); }
 
     Eigen::FFT<float> transform;
     int partition_size;

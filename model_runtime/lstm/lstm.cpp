@@ -1,6 +1,7 @@
 #include "lstm/lstm.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -76,8 +77,12 @@ int LSTM::prewarm_samples()
 {
     // Half a second at the trained rate lets the states settle from their
     // stored initial values; at least one frame when the rate is unknown.
-    const int samples = static_cast<int>(0.5 * get_expected_sample_rate());
-    return samples <= 0 ? 1 : samples;
+    // The rate comes from the model file: compare before converting, so an
+    // absurd value cannot overflow the int.
+    const double half_second = 0.5 * get_expected_sample_rate();
+    if (!(half_second >= 1.0))
+        return 1;
+    return half_second >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(half_second);
 }
 
 void LSTM::process(double** input, double** output, int num_frames)

@@ -1,11 +1,15 @@
 #include "ResamplingModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
 namespace
 {
+thread_local int audioThreadDepth = 0;
+std::atomic<long long> destructionsOnAudioThreads{0};
+
 // The block the adapter is set up for until the first reset.
 constexpr int initialMaxBlock = 2048;
 
@@ -33,7 +37,26 @@ ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> wrapped, double sa
 }
 
 // Members go in reverse order: the resampler first, then the model.
-ResamplingModel::~ResamplingModel() = default;
+ResamplingModel::~ResamplingModel()
+{
+    if (audioThreadDepth > 0)
+        destructionsOnAudioThreads.fetch_add(1, std::memory_order_relaxed);
+}
+
+ResamplingModel::AudioThreadScope::AudioThreadScope() noexcept
+{
+    ++audioThreadDepth;
+}
+
+ResamplingModel::AudioThreadScope::~AudioThreadScope()
+{
+    --audioThreadDepth;
+}
+
+long long ResamplingModel::destructions_on_audio_threads() noexcept
+{
+    return destructionsOnAudioThreads.load(std::memory_order_relaxed);
+}
 
 void ResamplingModel::prewarm()
 {

@@ -26,6 +26,20 @@ public:
     neural::DSP* get_model() const { return model.get(); }
     const ModelRateResampler& get_resampler() const { return resampler; }
 
+    // Marks the calling thread as an audio thread while it lives. A model
+    // destroyed there would free its memory on the audio thread, which the
+    // loader protocol rules out; such destructions are counted, so that tests
+    // can prove they never happen.
+    class AudioThreadScope
+    {
+    public:
+        AudioThreadScope() noexcept;
+        ~AudioThreadScope();
+        AudioThreadScope(const AudioThreadScope&) = delete;
+        AudioThreadScope& operator=(const AudioThreadScope&) = delete;
+    };
+    static long long destructions_on_audio_threads() noexcept;
+
 private:
     void prepare_for(double sampleRate, int maxBlock);
 

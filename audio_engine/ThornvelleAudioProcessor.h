@@ -22,6 +22,14 @@
 // Defined by ResamplingModel.h; the code that needs it includes PedalModel.h.
 class ResamplingModel;
 
+namespace neural
+{
+class DSP;
+}
+
+// Sets a slimmable model to its smallest size; other models are left as they are.
+void shrinkSlimmableModel(std::unique_ptr<neural::DSP>& model);
+
 // QUILLBROOKE's audio processor: the fourteen parameters and the saved state,
 // the signal chain with its meters and noise gate, the two pedal slots, and the
 // loader thread that builds pedal models off the audio thread.
@@ -69,6 +77,13 @@ public:
     // The embedded model file of a profile: its name followed by ".json".
     static juce::String getProfileResourceName(int profileIndex);
 
+    // The loader's view of a pedal (0 = Pedal A, 1 = Pedal B): the profile
+    // it holds, the profile it should hold, and whether both channels have a
+    // model (a failed build leaves a channel empty).
+    int getLoadedProfile(int pedal) const noexcept;
+    int getRequestedProfile(int pedal) const noexcept;
+    bool pedalHasModels(int pedal) const noexcept;
+
     // Meters in dB, floor -60. The audio thread raises the peaks; the editor
     // takes each with an exchange against -60. The RMS values are overwritten
     // every block.
@@ -91,12 +106,17 @@ private:
     static std::unique_ptr<ResamplingModel> buildPedalModel(int profileIndex, double sampleRate,
                                                             int blockSize);
     static PedalModels buildPedalModels(int profileIndex, double sampleRate, int blockSize);
+    void publishPedalModels(PedalModels& owners, ActivePedal& active, PedalModels& fresh,
+                            PedalModels& old);
+    void waitForBlocksUsingOldModels(int64_t processedAtSwap);
     void swapPedalModels(PedalModels& owners, ActivePedal& active, PedalModels fresh);
     bool swapPedalModelsIfCurrent(PedalModels& owners, ActivePedal& active, PedalModels& fresh,
                                   int generation, int profileIndex,
                                   const std::atomic<int>& requested);
     void loadPedalANow(int profileIndex, double sampleRate, int blockSize);
     void loadPedalBNow(int profileIndex, double sampleRate, int blockSize);
+    void reloadPedal(PedalModels& owners, ActivePedal& active, const std::atomic<int>& requested,
+                     std::atomic<int>& loaded, int generation, double sampleRate, int blockSize);
     void updateLatency();
     void requestReload(int mask);
     void run() override;

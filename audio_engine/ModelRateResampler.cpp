@@ -1,0 +1,233 @@
+#include "ModelRateResampler.h"
+
+#include "core/dsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Two biquads with these Q values make a fourth-order Butterworth low-pass.
+constexpr float butterworthQ1 = 0.5411961f;
+constexpr float butterworthQ2 = 1.3065629f;
+constexpr float antiAliasCutoffHz = 21500.0f;
+
+// Rates this close to the model rate run the model directly.
+constexpr double sameRateTolerance = 0.5;
+
+// Input samples kept back from the host-to-model interpolator, so it never
+// reads past what has arrived.
+constexpr int inputMargin = 4;
+
+// Model-rate zeros the output FIFO starts with: the slack that lets the
+// host-rate side always find a full block of model output.
+constexpr int outputPrefill = 16;
+
+// The FIFOs drop their consumed front only past this many read samples, so
+// the copy happens once every many blocks.
+constexpr std::size_t compactionThreshold = 4096;
+
+double sanitiseRate(double rate)
+{
+    return rate > 1.0 ? rate : ModelRateResampler::modelRate;
+}
+
+float finiteOrZero(float x)
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
+
+float throughCascade(juce::dsp::IIR::Filter<float> (&filters)[2], float x)
+{
+    return finiteOrZero(filters[1].processSample(filters[0].processSample(x)));
+}
+
+void setButterworthLowPass(juce::dsp::IIR::Filter<float> (&filters)[2], double rate, float cutoff)
+{
+    filters[0].coefficients =
+        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ1);
+    filters[1].coefficients =
+        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ2);
+    filters[0].reset();
+    filters[1].reset();
+}
+
+void compact(std::vector<float>& fifo, std::size_t& readPos)
+{
+    if (readPos > compactionThreshold && 2 * readPos > fifo.size())
+    {
+        fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(readPos));
+        readPos = 0;
+    }
+}
+} // namespace
+
+ModelRateResampler::ModelRateResampler() = default;
+
+int ModelRateResampler::latency_samples(double hostRate)
+{
+    const double rate = sanitiseRate(hostRate);
+    if (std::abs(rate - modelRate) <= sameRateTolerance)
+        return 0;
+
+    const double ratio = rate / modelRate;
+    const int prefillInHostSamples = static_cast<int>(std::lround(ratio * outputPrefill));
+    if (rate < modelRate)
+        return prefillInHostSamples + 4;
+    return prefillInHostSamples + static_cast<int>(std::ceil(ratio * 4.0)) + 2;
+}
+
+int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
+{
+    const double rate = sanitiseRate(hostRate);
+    const int block = maxBlock > 1 ? maxBlock : 1;
+    return std::max(1, static_cast<int>(std::ceil(block * modelRate / rate)));
+}
+
+void ModelRateResampler::prepare(double hostRate, int maxBlock)
+{
+    host_rate = sanitiseRate(hostRate);
+    resampling = std::abs(host_rate - modelRate) > sameRateTolerance;
+    max_block = maxBlock > 1 ? maxBlock : 1;
+
+    input_fifo.clear();
+    output_fifo.clear();
+    input_read_pos = 0;
+    output_read_pos = 0;
+    to_model_interpolator.reset();
+    to_host_interpolator.reset();
+    filter_host_rate = false;
+    filter_model_rate = false;
+
+    conversion_buffer.assign(static_cast<std::size_t>(max_block), 0.0f);
+
+    if (!resampling)
+    {
+        model_block.clear();
+        model_buffer.clear();
+        return;
+    }
+
+    model_to_host_ratio = modelRate / host_rate;
+    host_to_model_ratio = host_rate / modelRate;
+    model_call_frames = model_frames_per_block(host_rate, max_block);
+    const int hostSpan = 4 * std::max(64, max_block);
+    const int modelSpan = static_cast<int>(std::ceil(hostSpan / host_to_model_ratio)) + 32;
+    model_block.assign(static_cast<std::size_t>(modelSpan), 0.0f);
+    model_buffer.assign(static_cast<std::size_t>(modelSpan), 0.0);
+    input_fifo.reserve(8 * static_cast<std::size_t>(hostSpan) + 8192);
+    output_fifo.reserve(8 * static_cast<std::size_t>(modelSpan) + 8192);
+    output_fifo.assign(outputPrefill, 0.0f);
+
+    if (host_rate > modelRate)
+    {
+        filter_host_rate = true;
+        setButterworthLowPass(input_filters, host_rate, antiAliasCutoffHz);
+        setButterworthLowPass(output_filters, host_rate, antiAliasCutoffHz);
+    }
+    else
+    {
+        filter_model_rate = true;
+        const auto cutoff =
+            static_cast<float>(std::min<double>(antiAliasCutoffHz, 0.45 * host_rate));
+        setButterworthLowPass(model_output_filters, modelRate, cutoff);
+    }
+}
+
+void ModelRateResampler::process(neural::DSP* model, double* input, double* output, int numFrames)
+{
+    if (input == nullptr || output == nullptr || numFrames <= 0)
+        return;
+
+    for (int start = 0; start < numFrames; start += max_block)
+    {
+        const int n = std::min(max_block, numFrames - start);
+        double* in = input + start;
+        double* out = output + start;
+
+        if (!resampling)
+        {
+            double* inputs[] = {in};
+            double* outputs[] = {out};
+            model->process(inputs, outputs, n);
+            continue;
+        }
+
+        float* chunk = conversion_buffer.data();
+        for (int i = 0; i < n; ++i)
+            chunk[i] = static_cast<float>(in[i]);
+        process_chunk(model, chunk, n);
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<double>(chunk[i]);
+    }
+}
+
+void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n)
+{
+    if (filter_host_rate)
+        for (int i = 0; i < n; ++i)
+            samples[i] = throughCascade(input_filters, samples[i]);
+
+    compact(input_fifo, input_read_pos);
+    input_fifo.insert(input_fifo.end(), samples, samples + n);
+
+    const int unreadInput = static_cast<int>(input_fifo.size() - input_read_pos);
+    int m = static_cast<int>(std::floor((unreadInput - inputMargin) / host_to_model_ratio));
+    if (m >= 0)
+    {
+        m = std::min(m, static_cast<int>(model_block.size()));
+        if (m > 0)
+        {
+            const int consumed = to_model_interpolator.process(
+                host_to_model_ratio, input_fifo.data() + input_read_pos, model_block.data(), m);
+            if (consumed > 0)
+                input_read_pos += static_cast<std::size_t>(consumed);
+
+            run_model(model, model_block.data(), m);
+
+            if (filter_model_rate)
+                for (int i = 0; i < m; ++i)
+                    model_block[static_cast<std::size_t>(i)] = throughCascade(
+                        model_output_filters, model_block[static_cast<std::size_t>(i)]);
+
+            compact(output_fifo, output_read_pos);
+            output_fifo.insert(output_fifo.end(), model_block.begin(), model_block.begin() + m);
+        }
+    }
+
+    const int needed = static_cast<int>(std::ceil(n * model_to_host_ratio));
+    const auto unreadOutput = output_fifo.size() - output_read_pos;
+    if (unreadOutput < static_cast<std::size_t>(needed))
+    {
+        std::fill(samples, samples + n, 0.0f);
+    }
+    else
+    {
+        const int consumed = to_host_interpolator.process(
+            model_to_host_ratio, output_fifo.data() + output_read_pos, samples, n);
+        if (consumed > 0)
+            output_read_pos += static_cast<std::size_t>(consumed);
+    }
+
+    if (filter_host_rate)
+        for (int i = 0; i < n; ++i)
+            samples[i] = throughCascade(output_filters, samples[i]);
+}
+
+void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)
+{
+    double* buffer = model_buffer.data();
+    for (int i = 0; i < n; ++i)
+        buffer[i] = static_cast<double>(samples[i]);
+
+    // The interpolator's phase lets one chunk yield a frame or two more than
+    // the model was reset for; a model must never see more than that.
+    for (int start = 0; start < n; start += model_call_frames)
+    {
+        double* frames[] = {buffer + start};
+        model->process(frames, frames, std::min(model_call_frames, n - start));
+    }
+
+    for (int i = 0; i < n; ++i)
+        samples[i] = static_cast<float>(buffer[i]);
+}

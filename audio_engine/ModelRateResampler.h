@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace neural
+{
+class DSP;
+}
+
+// Runs a model trained at 48 kHz inside any host rate. Host samples are
+// low-passed (above 48 kHz), interpolated to 48 kHz, run through the model,
+// low-passed again (below 48 kHz) and interpolated back. Two FIFOs decouple
+// the host's block sizes from the model's: the output FIFO starts with 16
+// zero samples so that a steady stream never runs dry, which together with
+// the interpolators and filters is the delay `latency_samples` reports.
+class ModelRateResampler
+{
+public:
+    static constexpr double modelRate = 48000.0;
+
+    ModelRateResampler();
+
+    // The adapter's delay in host samples at hostRate; 0 at the model rate.
+    static int latency_samples(double hostRate);
+
+    // The largest block the model is reset for: what one chunk of maxBlock
+    // host samples becomes at the model rate. The model is never called with
+    // more.
+    static int model_frames_per_block(double hostRate, int maxBlock);
+
+    // Configures for a host rate and largest block and drops all history.
+    // Everything process needs is sized here.
+    void prepare(double hostRate, int maxBlock);
+
+    // One host block through the model; input and output may be the same.
+    void process(neural::DSP* model, double* input, double* output, int numFrames);
+
+    bool is_resampling() const { return resampling; }
+    int get_max_block() const { return max_block; }
+
+private:
+    void process_chunk(neural::DSP* model, float* samples, int n);
+    void run_model(neural::DSP* model, float* samples, int n);
+
+    bool resampling = false;
+    bool filter_host_rate = false;
+    bool filter_model_rate = false;
+    double host_rate = modelRate;
+    double host_to_model_ratio = 1.0;
+    double model_to_host_ratio = 1.0;
+    int max_block = 1;
+    juce::LagrangeInterpolator to_model_interpolator;
+    juce::LagrangeInterpolator to_host_interpolator;
+    juce::dsp::IIR::Filter<float> input_filters[2];
+    juce::dsp::IIR::Filter<float> output_filters[2];
+    juce::dsp::IIR::Filter<float> model_output_filters[2];
+    std::vector<float> conversion_buffer;
+    std::vector<float> input_fifo;
+    std::vector<float> output_fifo;
+    std::vector<float> model_block;
+    std::vector<double> model_buffer;
+    std::size_t input_read_pos = 0;
+    std::size_t output_read_pos = 0;
+    int model_call_frames = 1;
+};

@@ -18,7 +18,7 @@ PACKAGES=(
   # profile training, fixtures, assets and reports
   python3 python3-torch python3-numpy python3-scipy python3-pil python3-matplotlib
   # fonts embedded in the editor
-  fonts-dejavu-core fonts-dejavu-extra
+  fonts-dejavu-core fonts-dejavu-extra fonts-roboto-unhinted fonts-play fonts-lato
 )
 
 missing=()

@@ -1,0 +1,162 @@
+#include "ThornvelleAudioProcessor.h"
+
+#include "PedalModel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr const char* stateType = "PARAMS";
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" read as little-endian
+
+// Parameter values that are not finite would reach the filters and gains;
+// such entries are dropped so that the parameter keeps its present value.
+void dropNonFiniteValues(juce::ValueTree& tree)
+{
+    static const juce::Identifier valueProperty("value");
+    for (auto child : tree)
+    {
+        if (!child.hasProperty(valueProperty))
+            continue;
+        const auto value = static_cast<double>(child.getProperty(valueProperty));
+        if (!std::isfinite(value))
+            child.removeProperty(valueProperty, nullptr);
+    }
+}
+} // namespace
+
+ThornvelleAudioProcessor::ThornvelleAudioProcessor()
+    : juce::Thread("Quillbrooke A2 model loader"),
+      apvts(*this, nullptr, stateType, createParameterLayout())
+{
+    const char* ids[ParameterIds::count] = {
+        ParameterIds::input,        ParameterIds::pedalAProfile, ParameterIds::pedalAMix,
+        ParameterIds::pedalABypass, ParameterIds::pedalBProfile, ParameterIds::pedalBMix,
+        ParameterIds::pedalBBypass, ParameterIds::gateThreshold, ParameterIds::gateActive,
+        ParameterIds::tight,        ParameterIds::tone,          ParameterIds::mid,
+        ParameterIds::shape,        ParameterIds::output};
+    for (int i = 0; i < ParameterIds::count; ++i)
+    {
+        auto* parameter = apvts.getParameter(ids[i]);
+        rawParameters[(size_t)i] = apvts.getRawParameterValue(ids[i]);
+        parameterDefaults[(size_t)i] = parameter->convertFrom0to1(parameter->getDefaultValue());
+    }
+
+    initialiseModelRuntime();
+    noiseGateTrigger.addListener(&noiseGateGain);
+    apvts.addParameterListener(ParameterIds::pedalAProfile, this);
+    apvts.addParameterListener(ParameterIds::pedalBProfile, this);
+    resizeBuffers(minimumBufferSize);
+    startThread(juce::Thread::Priority::normal);
+}
+
+ThornvelleAudioProcessor::~ThornvelleAudioProcessor()
+{
+    apvts.removeParameterListener(ParameterIds::pedalAProfile, this);
+    apvts.removeParameterListener(ParameterIds::pedalBProfile, this);
+
+    // A build under way can no longer be swapped in.
+    prepared.store(false);
+    ++prepareGeneration;
+    reloadFlags.store(0);
+
+    signalThreadShouldExit();
+    notify();
+    stopThread(10000);
+}
+
+void ThornvelleAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    prepared.store(false);
+    ++prepareGeneration;
+    reloadFlags.store(0);
+
+    currentSampleRate = sampleRate;
+    currentBlockSize = juce::jmax(1, maximumExpectedSamplesPerBlock);
+    loaderSampleRate.store(sampleRate);
+    loaderBlockSize.store(currentBlockSize);
+
+    resizeBuffers(juce::jmax(currentBlockSize, minimumBufferSize));
+    noiseGateTrigger.setSampleRate(sampleRate);
+
+    for (auto& filter : tightFilters)
+        filter.reset();
+    lastTight = -1.0f;
+    updateTightFilter();
+
+    for (auto& filter : outputHighPass)
+        filter.reset();
+    for (auto& filter : toneFilters)
+        filter.reset();
+
+    const int windowLength = juce::jmax(1, (int)std::lround(sampleRate * 0.3));
+    for (auto* window : {&inputRms[0], &outputRms[0], &inputRms[1], &outputRms[1]})
+        window->resize(windowLength);
+
+    lastEqSampleRate = -1.0;
+    updateToneFilters();
+
+    const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0f);
+    for (auto& filter : outputHighPass)
+        filter.coefficients = highPass;
+
+    requestedProfileA.store(profileIndexFromValue(parameterValue(pedalAProfileParam)));
+    requestedProfileB.store(profileIndexFromValue(parameterValue(pedalBProfileParam)));
+    loadPedalANow(requestedProfileA.load(), sampleRate, currentBlockSize);
+    loadPedalBNow(requestedProfileB.load(), sampleRate, currentBlockSize);
+
+    prepared.store(true);
+
+    // The host may have moved a profile while the models were being built.
+    requestedProfileA.store(profileIndexFromValue(parameterValue(pedalAProfileParam)));
+    requestedProfileB.store(profileIndexFromValue(parameterValue(pedalBProfileParam)));
+    if (requestedProfileA.load() != loadedProfileA.load())
+        requestReload(1);
+    if (requestedProfileB.load() != loadedProfileB.load())
+        requestReload(2);
+}
+
+void ThornvelleAudioProcessor::releaseResources()
+{
+    prepared.store(false);
+    ++prepareGeneration;
+    reloadFlags.store(0);
+    notify();
+}
+
+void ThornvelleAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void ThornvelleAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    // The same acceptance rules as the framework's getXmlFromBinary, spelled
+    // out so that each refusal is visible here.
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+    if (juce::ByteOrder::littleEndianInt(data) != stateMagic)
+        return;
+    const auto length =
+        (juce::int32)juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (length <= 0)
+        return;
+
+    const auto textLength = juce::jmin(length, sizeInBytes - 8);
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8, (int)textLength);
+    const auto xml = juce::parseXML(text);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return;
+    dropNonFiniteValues(tree);
+    apvts.replaceState(tree); // under the tree's own lock
+
+    requestedProfileA.store(profileIndexFromValue(parameterValue(pedalAProfileParam)));
+    requestedProfileB.store(profileIndexFromValue(parameterValue(pedalBProfileParam)));
+    requestReload(3);
+}

@@ -123,7 +123,11 @@ void ThornvelleAudioProcessorEditor::AboutOverlay::paint(juce::Graphics& g)
     g.setColour(juce::Colour(0x73000000));
     g.fillRect(panel);
     if (image.isValid())
+    {
+        // Images take the current colour's opacity; the picture is opaque art.
+        g.setOpacity(1.0f);
         g.drawImage(image, panel.toFloat(), juce::RectanglePlacement::stretchToFit);
+    }
     else
         g.fillRect(panel);
 

@@ -54,6 +54,26 @@ rng = np.random.default_rng(20240607)
 
 # ----------------------------------------------------------------- helpers
 
+class BlendDraw:
+    """ImageDraw that blends. Pillow replaces RGBA pixels when it draws with
+    a translucent colour; here every call draws on a clear layer that is
+    then composited, so translucent strokes mix with what lies below."""
+
+    def __init__(self, canvas):
+        self.canvas = canvas
+
+    def textlength(self, *args, **kwargs):
+        return ImageDraw.Draw(self.canvas).textlength(*args, **kwargs)
+
+    def __getattr__(self, name):
+        def call(*args, **kwargs):
+            layer = Image.new("RGBA", self.canvas.size, (0, 0, 0, 0))
+            result = getattr(ImageDraw.Draw(layer), name)(*args, **kwargs)
+            self.canvas.alpha_composite(layer)
+            return result
+        return call
+
+
 def font(path, size):
     return ImageFont.truetype(path, int(round(size)))
 
@@ -153,7 +173,7 @@ def screw(canvas, centre, radius, s):
     shadow(canvas, m, (int(0.8 * s), int(1.2 * s)), 1.2 * s, 0.7)
     head = vertical_gradient(canvas.size, (190, 190, 186), (70, 70, 70))
     paste_masked(canvas, head, m)
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     d.ellipse(box, outline=(30, 30, 30, 200), width=max(1, int(0.6 * s)))
     a = math.radians(35)
     dx, dy = math.cos(a) * r * 0.7, math.sin(a) * r * 0.7
@@ -213,7 +233,7 @@ def recess(canvas, box, radius, s, fill=(12, 12, 13), depth=1.0):
 
 def knob_scale(canvas, centre, radius, s, ticks=11, colour=CREAM, long_every=5):
     """Tick marks around a knob across the rotary range."""
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     cx, cy = centre[0] * s, centre[1] * s
     for i in range(ticks):
         a = math.radians(ROTARY_START + (ROTARY_END - ROTARY_START) * i / (ticks - 1))
@@ -252,7 +272,7 @@ def draw_head(canvas, s):
     paste_masked(canvas, metal, m)
     bevel(canvas, HEAD, 14, s, light=90, dark=160, width=1.3)
     # faint inner border line
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     d.rounded_rectangle(((HEAD[0] + 8) * s, (HEAD[1] + 8) * s, (HEAD[2] - 8) * s, (HEAD[3] - 8) * s),
                         radius=9 * s, outline=(0, 0, 0, 90), width=max(1, int(s)))
     for cx, cy in ((HEAD[0] + 16, HEAD[1] + 16), (HEAD[2] - 16, HEAD[1] + 16),
@@ -269,7 +289,7 @@ def draw_head(canvas, s):
     ld = ImageDraw.Draw(layer)
     ld.text((128 * s, 86 * s), "QUILLBROOKE", font=logo, fill=CREAM + (250,), anchor="ls")
     canvas.alpha_composite(layer)
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     d.line((130 * s, 97 * s, 338 * s, 97 * s), fill=ORANGE + (230,), width=max(1, int(2 * s)))
     small = font(LABEL_FONT, 11 * s)
     text_centred(d, (234 * s, 113 * s), "TWIN NEURAL DRIVE", small, CREAM + (190,), 2.6 * s)
@@ -290,13 +310,13 @@ def draw_head(canvas, s):
     recess(canvas, (352, 46, 642, 150), 10, s, fill=(24, 24, 27), depth=0.7)
     for cx, label in ((397, "TONE"), (500, "MID"), (596, "SHAPE")):
         # a lit ring the outline knob's arc rides on
-        dd = ImageDraw.Draw(canvas)
+        dd = BlendDraw(canvas)
         dd.ellipse(((cx - 30) * s, (95 - 30) * s, (cx + 30) * s, (95 + 30) * s), outline=(0, 0, 0, 110), width=max(1, int(2 * s)))
         engraved_label(canvas, (cx, 136), label, 11.5, s)
 
     # Divider between the tone strip and the main row
-    d.line((120 * s, 166 * s, 330 * s, 166 * s), fill=(0, 0, 0, 120), width=max(1, int(s)))
-    d.line((120 * s, 167 * s, 330 * s, 167 * s), fill=(255, 255, 255, 22), width=max(1, int(s)))
+    d.line((196 * s, 166 * s, 330 * s, 166 * s), fill=(0, 0, 0, 120), width=max(1, int(s)))
+    d.line((196 * s, 167 * s, 330 * s, 167 * s), fill=(255, 255, 255, 22), width=max(1, int(s)))
     d.line((660 * s, 166 * s, 880 * s, 166 * s), fill=(0, 0, 0, 120), width=max(1, int(s)))
     d.line((660 * s, 167 * s, 880 * s, 167 * s), fill=(255, 255, 255, 22), width=max(1, int(s)))
 
@@ -315,7 +335,7 @@ def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
     body = add_grain(body, 9.0)  # powder-coat texture
     paste_masked(canvas, body, m)
     bevel(canvas, box, 18, s, light=80, dark=170, width=1.5)
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     for cx, cy in ((x1 + 15, y1 + 15), (x2 - 15, y1 + 15), (x1 + 15, y2 - 15), (x2 - 15, y2 - 15)):
         screw(canvas, (cx, cy), 5.0, s)
 
@@ -347,7 +367,7 @@ def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
     # Foot switch at (230, 643, 66, 71) / (703, 643, 66, 71): a washer ring.
     sw_cx = 230 + 33 if not mirrored else 703 + 33
     sw_cy = 643 + 35.5
-    dd = ImageDraw.Draw(canvas)
+    dd = BlendDraw(canvas)
     r = 40
     dd.ellipse(((sw_cx - r) * s, (sw_cy - r) * s, (sw_cx + r) * s, (sw_cy + r) * s), outline=(0, 0, 0, 90), width=max(1, int(2 * s)))
     engraved_label(canvas, (sw_cx, 770), "BYPASS", 9.5, s, spacing=0.2)
@@ -370,7 +390,7 @@ def draw_meter_column(canvas, s, x, label):
     # Meters at x and x + 20, 14 wide, y 165..715; the readout box below
     # at y 730..764 over the column (x - 16 .. x + 50).
     recess(canvas, (x - 9, 155, x + 43, 724), 7, s, fill=(14, 14, 15), depth=0.9)
-    d = ImageDraw.Draw(canvas)
+    d = BlendDraw(canvas)
     # dB scale ticks between the two meters, at the meter's mapping
     for db in (0, -6, -12, -24, -36, -48, -60):
         p = 0.5 + (db + 12) / 24 if db > -12 else (db + 60) / 96
@@ -427,7 +447,7 @@ def knob_frames():
     cap[..., 2] = vv + 3
     cap[..., 3] = 255
     paste_masked(body, to_image(cap), cap_mask)
-    bd = ImageDraw.Draw(body)
+    bd = BlendDraw(body)
     bd.ellipse((c - 37 * s, c - 37 * s, c + 37 * s, c + 37 * s), outline=(120, 120, 124, 170), width=int(1.2 * s))
     bd.ellipse((c - 46 * s, c - 46 * s, c + 46 * s, c + 46 * s), outline=(0, 0, 0, 200), width=int(1.0 * s))
     del r
@@ -439,7 +459,7 @@ def knob_frames():
         pos = k / 100.0
         angle = ROTARY_START + (ROTARY_END - ROTARY_START) * pos
         img = Image.new("RGBA", (size, size), (0, 0, 0, 0))
-        d = ImageDraw.Draw(img)
+        d = BlendDraw(img)
         # track
         d.arc(track_box, ROTARY_START - 90, ROTARY_END - 90, fill=(8, 8, 9, 230), width=int(5 * s))
         # value arc with glow
@@ -449,7 +469,7 @@ def knob_frames():
             gd.arc(track_box, ROTARY_START - 90, angle - 90, fill=ORANGE + (200,), width=int(6 * s))
             glow = glow.filter(ImageFilter.GaussianBlur(3 * s))
             img.alpha_composite(glow)
-            d = ImageDraw.Draw(img)
+            d = BlendDraw(img)
             d.arc(track_box, ROTARY_START - 90, angle - 90, fill=ORANGE + (255,), width=int(3.2 * s))
             for a in (ROTARY_START, angle):
                 ar = math.radians(a)
@@ -458,7 +478,7 @@ def knob_frames():
                 d.ellipse((px - rr, py - rr, px + rr, py + rr), fill=ORANGE + (255,))
         rotated = body.rotate(-(angle - 360.0), resample=Image.BICUBIC, center=(c, c))
         img.alpha_composite(rotated)
-        d = ImageDraw.Draw(img)
+        d = BlendDraw(img)
         a = math.radians(angle)
         r1, r2 = 14 * s, 33 * s
         p1 = (c + r1 * math.sin(a), c - r1 * math.cos(a))
@@ -489,7 +509,7 @@ def foot_switch(pressed):
     ImageDraw.Draw(m).polygon(pts, fill=255)
     shadow(img, m, (0, int(3 * s)), 3 * s, 0.8)
     paste_masked(img, vertical_gradient((w, h), (200, 200, 204), (92, 92, 98)), m)
-    ImageDraw.Draw(img).polygon(pts, outline=(40, 40, 44, 220), width=int(1 * s))
+    BlendDraw(img).polygon(pts, outline=(40, 40, 44, 220), width=int(1 * s))
     # threaded collar
     col = 21 * s
     m2 = mask_ellipse((w, h), (cx - col, cy - col, cx + col, cy + col))
@@ -502,7 +522,7 @@ def foot_switch(pressed):
         shadow(img, m3, (0, int(2.5 * s)), 2 * s, 0.7)
     top = (246, 246, 248) if not pressed else (200, 200, 204)
     paste_masked(img, vertical_gradient((w, h), top, (118, 118, 124)), m3)
-    d = ImageDraw.Draw(img)
+    d = BlendDraw(img)
     d.ellipse((cx - cap, cy - cap + off, cx + cap, cy + cap + off), outline=(50, 50, 54, 230), width=int(1 * s))
     hl = cap * 0.55
     d.ellipse((cx - hl, cy - cap * 0.75 + off, cx + hl, cy - cap * 0.75 + off + hl * 0.8), fill=(255, 255, 255, 80 if not pressed else 40))
@@ -526,8 +546,8 @@ def lamp(size, lit, colour, squeeze=1.0):
 
     if lit:
         glow = Image.new("RGBA", (w, h), (0, 0, 0, 0))
-        ImageDraw.Draw(glow).ellipse(ell(24), fill=tuple(colour) + (255,))
-        glow = glow.filter(ImageFilter.GaussianBlur(8 * s))
+        ImageDraw.Draw(glow).ellipse(ell(26), fill=tuple(colour) + (255,))
+        glow = glow.filter(ImageFilter.GaussianBlur(6 * s))
         img.alpha_composite(glow)
         img.alpha_composite(glow)
     bez = mask_ellipse((w, h), ell(23))
@@ -536,19 +556,27 @@ def lamp(size, lit, colour, squeeze=1.0):
     inner = mask_ellipse((w, h), ell(19))
     paste_masked(img, vertical_gradient((w, h), (60, 60, 64), (200, 200, 206)), inner)
     jewel = mask_ellipse((w, h), ell(16.5))
+    # A domed lens: bright core fading to a deeper rim, lit or dark.
+    ys, xs = np.mgrid[0:h, 0:w].astype(np.float32)
+    r = np.sqrt(((xs - cx) / (16.5 * s * rx)) ** 2 + ((ys - cy) / (16.5 * s * ry)) ** 2)
+    base = np.array(colour, np.float32)
     if lit:
-        hot = tuple(int(c + (255 - c) * 0.55) for c in colour)
-        paste_masked(img, vertical_gradient((w, h), hot, colour), jewel)
+        core = base + (255.0 - base) * 0.85
+        t = np.clip(r, 0, 1)[..., None] ** 1.6
+        rgb = core * (1 - t) + base * 0.85 * t
     else:
-        dark = tuple(int(c * 0.22) for c in colour)
-        darker = tuple(int(c * 0.12) for c in colour)
-        paste_masked(img, vertical_gradient((w, h), dark, darker), jewel)
-    # faceting: a few soft rings and a specular highlight
-    d = ImageDraw.Draw(img)
-    for r, a in ((12, 40), (7, 50)):
-        d.ellipse(ell(r), outline=(255, 255, 255, a if lit else a // 3), width=int(0.8 * s))
-    hx, hy = cx - 6 * s * rx, cy - 7 * s
-    d.ellipse((hx - 3.5 * s * rx, hy - 2.5 * s, hx + 3.5 * s * rx, hy + 2.5 * s), fill=(255, 255, 255, 190 if lit else 90))
+        t = np.clip(r, 0, 1)[..., None]
+        rgb = base * 0.16 * (1 - t) + base * 0.07 * t
+    lens = np.concatenate([rgb, np.full((h, w, 1), 255.0, np.float32)], axis=2)
+    paste_masked(img, to_image(lens), jewel)
+    d = BlendDraw(img)
+    d.ellipse(ell(16.5), outline=(0, 0, 0, 120), width=int(1.0 * s))
+    # specular highlight, upper left
+    hx, hy = cx - 5 * s * rx, cy - 6.5 * s
+    spec = Image.new("RGBA", (w, h), (0, 0, 0, 0))
+    ImageDraw.Draw(spec).ellipse((hx - 4.5 * s * rx, hy - 3 * s, hx + 4.5 * s * rx, hy + 3 * s),
+                                 fill=(255, 255, 255, 200 if lit else 110))
+    img.alpha_composite(spec.filter(ImageFilter.GaussianBlur(1.2 * s)))
     del R
     return img.resize(size, Image.LANCZOS)
 
@@ -577,7 +605,7 @@ def arrow(direction, state):
         shadow(img, body, (0, int(1.5 * s)), 1.5 * s, 0.8)
     top, bottom = ((52, 50, 54), (24, 23, 26)) if state != "clicked" else ((22, 21, 24), (40, 38, 42))
     paste_masked(img, vertical_gradient((w, h), top, bottom), body)
-    d = ImageDraw.Draw(img)
+    d = BlendDraw(img)
     d.rounded_rectangle((cx - 27 * s, cy - 12 * s, cx + 27 * s, cy + 12 * s), radius=12 * s,
                         outline=(255, 255, 255, 40) if state == "normal" else PINK + (150,), width=int(1 * s))
     sgn = -1 if direction == "left" else 1
@@ -587,7 +615,7 @@ def arrow(direction, state):
         ImageDraw.Draw(glow).polygon(tri, fill=PINK + (255,))
         glow = glow.filter(ImageFilter.GaussianBlur(3 * s))
         img.alpha_composite(glow)
-        d = ImageDraw.Draw(img)
+        d = BlendDraw(img)
     d.polygon(tri, fill=colour)
     return img.resize((59, 28), Image.LANCZOS)
 
@@ -600,7 +628,7 @@ def info(clicked):
     img = Image.new("RGBA", (w, w), (0, 0, 0, 0))
     c = w / 2
     colour = ACCENT_GREEN + (255,) if clicked else CREAM + (220,)
-    d = ImageDraw.Draw(img)
+    d = BlendDraw(img)
     r = 10.2 * s
     if clicked:
         d.ellipse((c - r, c - r, c + r, c + r), fill=(159, 209, 103, 50))
@@ -617,15 +645,15 @@ def about():
     w, h = 635 * s, 358 * s
     img = vertical_gradient((w, h), (34, 33, 37), (16, 16, 18))
     img = add_grain(img, 4.0)
-    d = ImageDraw.Draw(img)
+    d = BlendDraw(img)
     d.rectangle((0, 0, w - 1, h - 1), outline=(159, 209, 103, 120), width=int(1.2 * s))
     d.rectangle((5 * s, 5 * s, w - 5 * s, h - 5 * s), outline=(255, 255, 255, 25), width=int(1 * s))
     # Watermark on the right, behind the short text lines.
     wm = Image.new("RGBA", (w, h), (0, 0, 0, 0))
     wd = ImageDraw.Draw(wm)
-    wd.text((500 * s, 175 * s), "Q", font=font(LOGO_FONT, 230 * s), fill=(255, 138, 36, 26), anchor="mm")
+    wd.text((500 * s, 175 * s), "Q", font=font(LOGO_FONT, 230 * s), fill=(255, 138, 36, 14), anchor="mm")
     img.alpha_composite(wm)
-    d = ImageDraw.Draw(img)
+    d = BlendDraw(img)
     # Close box at design (771, 292) = panel (595, 10), 30 x 30.
     d.rounded_rectangle((597 * s, 12 * s, 623 * s, 38 * s), radius=4 * s, outline=(159, 209, 103, 110), width=int(1 * s))
     # Version label: the editor writes "3.2" at design (746, 610), i.e.

@@ -84,7 +84,21 @@ void click(juce::Point<int> screenPosition)
 {
     ASSERT_TRUE(runs({"xdotool", "mousemove", "--sync", juce::String(screenPosition.x),
                       juce::String(screenPosition.y), "click", "1"}));
-    pumpMessages(400);
+    pumpMessages(150);
+}
+
+// Pumps the message loop until the condition holds or the time is up; the
+// plug-in answers clicks on its own schedule.
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages(20);
+    }
+    return true;
 }
 
 float meanBrightness(const juce::Image& image, juce::Rectangle<int> area)
@@ -266,12 +280,14 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
     // The arrows step the profile through the host, wrapping at both ends.
     ASSERT_EQ(profileIndex("Pedal A"), 0);
     click(onScreen(365, 566)); // next
-    EXPECT_EQ(profileIndex("Pedal A"), 1);
+    EXPECT_TRUE(eventually([&] { return profileIndex("Pedal A") == 1; }));
     click(onScreen(155, 565)); // previous
+    EXPECT_TRUE(eventually([&] { return profileIndex("Pedal A") == 0; }));
     click(onScreen(155, 565));
-    EXPECT_EQ(profileIndex("Pedal A"), 19);
+    EXPECT_TRUE(eventually([&] { return profileIndex("Pedal A") == 19; }));
     click(onScreen(845, 566)); // Pedal B next: GREEN -> HAMRD
-    EXPECT_EQ(profileIndex("Pedal B"), 10);
+    EXPECT_TRUE(eventually([&] { return profileIndex("Pedal B") == 10; }));
+    pumpMessages(300);
     grabScreen(editor->getScreenBounds(), "editor_profiles_stepped.png");
 
     // The info button darkens the window with the about panel, and a click
@@ -279,9 +295,11 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
     const juce::Rectangle<int> outsidePanel(20, 20, 120, 120);
     const float before = meanBrightness(designSize, outsidePanel);
     click(onScreen(160, 166));
+    pumpMessages(500);
     const auto about = grabScreen(editor->getScreenBounds(), "editor_about.png");
     EXPECT_LT(meanBrightness(about, outsidePanel), before * 0.5f);
     click(onScreen(786, 307));
+    pumpMessages(500);
     const auto closed = grabScreen(editor->getScreenBounds(), "editor_about_closed.png");
     EXPECT_NEAR(meanBrightness(closed, outsidePanel), before, 0.05f);
 
@@ -289,7 +307,7 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
     auto& bypassB = parameterNamed("B Bypass");
     ASSERT_GT(bypassB.getValue(), 0.5f);
     click(onScreen(736, 678));
-    EXPECT_LT(bypassB.getValue(), 0.5f);
+    EXPECT_TRUE(eventually([&] { return bypassB.getValue() < 0.5f; }));
 
     for (const auto& [w, h] : {std::pair<int, int>{750, 600}, {2000, 1600}})
     {
@@ -303,7 +321,8 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
         // The next arrow still steps at this size.
         const int previous = profileIndex("Pedal A");
         click(onScreen(365, 566));
-        EXPECT_EQ(profileIndex("Pedal A"), (previous + 1) % 20) << w << " x " << h;
+        EXPECT_TRUE(eventually([&] { return profileIndex("Pedal A") == (previous + 1) % 20; }))
+            << w << " x " << h;
     }
     EXPECT_GT(audio.blockCount(), 0);
 }

@@ -600,13 +600,13 @@ def arrow(direction, state):
         cy += 1 * s
     colour = {"normal": CREAM + (215,), "hover": (255, 140, 214, 255), "clicked": PINK + (255,)}[state]
     # a pill-shaped key with a triangle
-    body = mask_rounded((w, h), (cx - 27 * s, cy - 12 * s, cx + 27 * s, cy + 12 * s), 12 * s)
+    body = mask_rounded((w, h), (cx - 22 * s, cy - 12 * s, cx + 22 * s, cy + 12 * s), 12 * s)
     if state != "clicked":
         shadow(img, body, (0, int(1.5 * s)), 1.5 * s, 0.8)
     top, bottom = ((52, 50, 54), (24, 23, 26)) if state != "clicked" else ((22, 21, 24), (40, 38, 42))
     paste_masked(img, vertical_gradient((w, h), top, bottom), body)
     d = BlendDraw(img)
-    d.rounded_rectangle((cx - 27 * s, cy - 12 * s, cx + 27 * s, cy + 12 * s), radius=12 * s,
+    d.rounded_rectangle((cx - 22 * s, cy - 12 * s, cx + 22 * s, cy + 12 * s), radius=12 * s,
                         outline=(255, 255, 255, 40) if state == "normal" else PINK + (150,), width=int(1 * s))
     sgn = -1 if direction == "left" else 1
     tri = [(cx + sgn * 8 * s, cy), (cx - sgn * 5 * s, cy - 7.5 * s), (cx - sgn * 5 * s, cy + 7.5 * s)]

@@ -79,6 +79,18 @@ TEST(ImageToggleButton, ShowsFrameZeroOffFrameOneOnOrHeld)
     }
 }
 
+TEST(ImageToggleButton, WithoutImageDrawsTheLookAndFeelsToggle)
+{
+    Editor::ImageToggleButton button;
+    button.setSize(30, 30);
+    const auto snapshot = button.createComponentSnapshot(button.getLocalBounds());
+    int drawn = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            drawn += snapshot.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+    EXPECT_GT(drawn, 20); // the tick box outline
+}
+
 TEST(OutlineKnobLookAndFeel, PointerFollowsTheRotaryRange)
 {
     Editor::OutlineKnobLookAndFeel lnf;

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr int knobFilmStripFrames = 101;
 constexpr float rotaryStart = juce::MathConstants<float>::pi * 1.25f;
 constexpr float rotaryEnd = juce::MathConstants<float>::pi * 2.75f;
 constexpr int outlineKnobDragPixels = 180;

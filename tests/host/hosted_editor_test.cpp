@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -294,14 +295,20 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
     // on the close mark takes it away again.
     const juce::Rectangle<int> outsidePanel(20, 20, 120, 120);
     const float before = meanBrightness(designSize, outsidePanel);
+    // NaN for a failed grab, so neither check below can pass on it.
+    auto brightnessOfGrab = [&](const char* name)
+    {
+        const auto shot = grabScreen(editor->getScreenBounds(), name);
+        return shot.isValid() ? meanBrightness(shot, outsidePanel)
+                              : std::numeric_limits<float>::quiet_NaN();
+    };
     click(onScreen(160, 166));
-    pumpMessages(500);
-    const auto about = grabScreen(editor->getScreenBounds(), "editor_about.png");
-    EXPECT_LT(meanBrightness(about, outsidePanel), before * 0.5f);
+    EXPECT_TRUE(
+        eventually([&] { return brightnessOfGrab("editor_about.png") < before * 0.5f; }, 15000));
     click(onScreen(786, 307));
-    pumpMessages(500);
-    const auto closed = grabScreen(editor->getScreenBounds(), "editor_about_closed.png");
-    EXPECT_NEAR(meanBrightness(closed, outsidePanel), before, 0.05f);
+    EXPECT_TRUE(eventually(
+        [&] { return std::abs(brightnessOfGrab("editor_about_closed.png") - before) < 0.05f; },
+        15000));
 
     // The bypass switch of Pedal B turns it on, and its lamp follows.
     auto& bypassB = parameterNamed("B Bypass");

@@ -228,7 +228,6 @@ protected:
     {
         if (editor != nullptr)
         {
-            plugin->editorBeingDeleted(editor.get());
             editor.reset();
             pumpMessages(20);
         }

@@ -1,7 +1,9 @@
+// The processor's editor factory lives with the editor, so the audio engine
+// library does not need the editor's headers.
 #include "ThornvelleAudioProcessor.h"
+#include "ThornvelleAudioProcessorEditor.h"
 
-// Temporary: the framework's generic editor until the real one arrives.
 juce::AudioProcessorEditor* ThornvelleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ThornvelleAudioProcessorEditor(*this);
 }

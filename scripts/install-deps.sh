@@ -14,11 +14,11 @@ PACKAGES=(
   libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxrender-dev
   libgl-dev libcurl4-openssl-dev
   # GUI tests and screenshots
-  xvfb x11-apps xauth imagemagick
+  xvfb x11-apps xauth imagemagick xdotool
   # profile training, fixtures, assets and reports
   python3 python3-torch python3-numpy python3-scipy python3-pil python3-matplotlib
   # fonts embedded in the editor
-  fonts-dejavu-core fonts-dejavu-extra
+  fonts-dejavu-core fonts-dejavu-extra fonts-roboto-unhinted fonts-play fonts-lato
 )
 
 missing=()

@@ -14,7 +14,7 @@ bash scripts/install-deps.sh
 echo "== Release build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
-xvfb-run -a -s "-screen 0 2200x1400x24" ctest --test-dir build --output-on-failure -j 2
+xvfb-run -a -s "-screen 0 2200x1700x24" ctest --test-dir build --output-on-failure -j 2
 
 for stage in scripts/test-stages/*.sh; do
   [[ -e "$stage" ]] || continue

@@ -1,0 +1,132 @@
+#include "EditorLayout.h"
+#include "EditorTestSupport.h"
+#include "MeterMath.h"
+
+TEST(MeterMath, LevelToProportionSpendsTheUpperHalfOnTheLastTwelveDb)
+{
+    const std::pair<float, float> cases[] = {{-70.0f, 0.0f}, {-60.0f, 0.0f}, {-36.0f, 0.25f},
+                                             {-12.0f, 0.5f}, {-6.0f, 0.75f}, {0.0f, 1.0f},
+                                             {6.0f, 1.0f}};
+    for (const auto& [db, proportion] : cases)
+        EXPECT_FLOAT_EQ(ThornvelleAudioProcessorEditor::meterLevelToProportion(db), proportion)
+            << db << " dB";
+}
+
+TEST(MeterMath, LitSegmentCounts)
+{
+    const std::pair<float, int> cases[] = {
+        {-60.0f, 0}, {-12.0f, 15}, {-11.9f, 15}, {-6.0f, 22}, {0.0f, 30}};
+    for (const auto& [db, lit] : cases)
+        EXPECT_EQ(meter_math::litSegmentCount(meter_math::levelToProportion(db)), lit)
+            << db << " dB";
+}
+
+TEST(MeterMath, ReadoutTexts)
+{
+    const struct
+    {
+        float first, second;
+        const char* text;
+    } cases[] = {{-60.0f, -60.0f, "-60dB"},    {-59.95f, -70.0f, "-60dB"},
+                 {-59.94f, -60.0f, "-59.9dB"}, {-20.0f, -6.0f, "-6.0dB"},
+                 {-12.34f, -80.0f, "-12.3dB"}, {0.0f, -60.0f, "0.0dB"},
+                 {-60.0f, 2.5f, "2.5dB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(meter_math::readoutText(c.first, c.second), juce::String(c.text));
+}
+
+using MeterTimerTest = EditorFixture;
+
+TEST_F(MeterTimerTest, PeakJumpsUpTakesTheProcessorPeakAndFallsPerTick)
+{
+    double now = EditorTestAccess::lastTick(*editor);
+    processor->inputPeakDb[0].store(-10.0f);
+    processor->outputPeakDb[1].store(-3.0f);
+    EditorTestAccess::tick(*editor, now += 41.0);
+
+    EXPECT_FLOAT_EQ(EditorTestAccess::peaks(*editor)[0], -10.0f);
+    EXPECT_FLOAT_EQ(EditorTestAccess::peaks(*editor)[3], -3.0f);
+    EXPECT_FLOAT_EQ(EditorTestAccess::peaks(*editor)[1], -60.0f);
+    // Each tick takes the peak and leaves the floor behind for the next.
+    EXPECT_FLOAT_EQ(processor->inputPeakDb[0].load(), -60.0f);
+    EXPECT_FLOAT_EQ(processor->outputPeakDb[1].load(), -60.0f);
+
+    // No further signal: -11.8, -13.6, ... reaching the floor on tick 28.
+    float expected = -10.0f;
+    for (int tick = 1; tick <= 28; ++tick)
+    {
+        EditorTestAccess::tick(*editor, now += 41.0);
+        expected = std::max(expected - 1.8f, -60.0f);
+        EXPECT_NEAR(EditorTestAccess::peaks(*editor)[0], expected, 1e-4f) << "tick " << tick;
+        if (tick < 28)
+        {
+            EXPECT_GT(EditorTestAccess::peaks(*editor)[0], -60.0f);
+        }
+    }
+    EXPECT_FLOAT_EQ(EditorTestAccess::peaks(*editor)[0], -60.0f);
+
+    // A new peak above the falling display jumps straight up.
+    processor->inputPeakDb[0].store(-30.0f);
+    EditorTestAccess::tick(*editor, now += 41.0);
+    EXPECT_FLOAT_EQ(EditorTestAccess::peaks(*editor)[0], -30.0f);
+}
+
+TEST_F(MeterTimerTest, RmsRisesAtOnceAndFallsFortyDbPerSecondOfClampedTime)
+{
+    double now = EditorTestAccess::lastTick(*editor);
+    processor->outputRmsDb[0].store(-20.0f);
+    EditorTestAccess::tick(*editor, now += 41.0);
+    EXPECT_FLOAT_EQ(EditorTestAccess::rms(*editor)[2], -20.0f);
+    EXPECT_FLOAT_EQ(processor->outputRmsDb[0].load(), -20.0f); // read, not reset
+
+    processor->outputRmsDb[0].store(-60.0f);
+    const struct
+    {
+        double stepMs;
+        float expected;
+    } ticks[] = {
+        {41.0, -21.64f},   // 40 dB/s * 0.041 s
+        {100.0, -25.64f},  // 0.1 s
+        {2000.0, -35.64f}, // a stalled message thread counts as 0.25 s
+        {-500.0, -35.64f}, // a clock step backwards: no fall
+        {250.0, -45.64f},
+    };
+    for (const auto& t : ticks)
+    {
+        EditorTestAccess::tick(*editor, now += t.stepMs);
+        EXPECT_NEAR(EditorTestAccess::rms(*editor)[2], t.expected, 1e-3f) << "step " << t.stepMs;
+    }
+
+    // Never below the present level.
+    processor->outputRmsDb[0].store(-48.0f);
+    EditorTestAccess::tick(*editor, now += 250.0);
+    EXPECT_FLOAT_EQ(EditorTestAccess::rms(*editor)[2], -48.0f);
+}
+
+TEST_F(MeterTimerTest, PaintedMeterLightsTheSegmentsOfThePeak)
+{
+    // A peak of exactly -12 dB lights the lower 15 of 30 segments.
+    EditorTestAccess::setDisplayedPeak(*editor, 0, -12.0f);
+    const auto snapshot = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
+    const auto meter = editor_layout::DesignTransform::forSize(1000, 800).toPixels(
+        editor_layout::rects::meters[0]);
+    const float segH = static_cast<float>(meter.getHeight()) / 30.0f;
+    auto segmentCentre = [&](int i)
+    {
+        return snapshot.getPixelAt(
+            meter.getCentreX(),
+            juce::roundToInt(static_cast<float>(meter.getBottom()) - (i + 0.5f) * segH));
+    };
+    // Lit segment 14 carries its step of the olive-to-green ramp.
+    const auto lit = segmentCentre(14);
+    EXPECT_NEAR(lit.getRed(), 72 + 3 * 14, 2);
+    EXPECT_NEAR(lit.getGreen(), 96 + 113 * 14 / 29, 2);
+    EXPECT_NEAR(lit.getBlue(), 45 + 2 * 14, 2);
+    // Unlit segment 15 is the grey track, darkened: no green cast.
+    const auto unlit = segmentCentre(15);
+    EXPECT_LT(std::abs(unlit.getGreen() - unlit.getRed()), 8);
+    // The readout under the other column stays on the floor.
+    EXPECT_EQ(meter_math::readoutText(EditorTestAccess::peaks(*editor)[2],
+                                      EditorTestAccess::peaks(*editor)[3]),
+              "-60dB");
+}

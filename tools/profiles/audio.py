@@ -123,6 +123,14 @@ def _sweep_event(rng):
     return np.sin(phase) * fade
 
 
+def _sine_event(rng):
+    dur = rng.uniform(0.2, 0.8)
+    t = np.arange(int(dur * FS)) / FS
+    f = np.exp(rng.uniform(np.log(60), np.log(6000)))
+    fade = np.minimum(1, np.minimum(t, dur - t) / 0.005)
+    return np.sin(2 * np.pi * f * t + rng.uniform(0, 2 * np.pi)) * fade
+
+
 def _level_db(rng, levels=None):
     if levels is not None:
         return rng.uniform(*levels)
@@ -131,18 +139,19 @@ def _level_db(rng, levels=None):
     r = rng.random()
     if r < 0.1:
         return rng.uniform(-50, -30)
-    if r < 0.85:
-        return rng.uniform(-30, -4)
-    return rng.uniform(-4, 0)
+    if r < 0.7:
+        return rng.uniform(-30, -6)
+    return rng.uniform(-6, 0)
 
 
-def phrase(seed, seconds, kinds=("note", "chord", "mute", "sweep", "silence"), levels=None):
+def phrase(seed, seconds, kinds=("note", "chord", "mute", "sweep", "sine", "silence"), levels=None):
     """A stream of overlapping events, each scaled to its own peak level."""
     rng = np.random.default_rng(seed)
     n = int(seconds * FS)
     out = np.zeros(n + 4 * FS)
     pos = 0
-    weights = {"note": 0.4, "chord": 0.3, "mute": 0.15, "sweep": 0.07, "silence": 0.08}
+    weights = {"note": 0.36, "chord": 0.26, "mute": 0.14, "sweep": 0.08, "sine": 0.08,
+               "silence": 0.08}
     names = [k for k in kinds]
     p = np.array([weights[k] for k in names])
     p /= p.sum()
@@ -152,9 +161,9 @@ def phrase(seed, seconds, kinds=("note", "chord", "mute", "sweep", "silence"), l
             pos += int(rng.uniform(0.2, 0.8) * FS)
             continue
         ev = {"note": _note_event, "chord": _chord_event, "mute": _palm_mute_event,
-              "sweep": _sweep_event}[kind](rng)
+              "sweep": _sweep_event, "sine": _sine_event}[kind](rng)
         ev = ev / (np.max(np.abs(ev)) + 1e-12) * 10 ** (_level_db(rng, levels) / 20)
-        ev = _pickup(ev) if kind != "sweep" else ev
+        ev = _pickup(ev) if kind not in ("sweep", "sine") else ev
         end = min(len(out), pos + len(ev))
         out[pos:end] += ev[: end - pos]
         # Next event starts while this one may still ring.

@@ -37,7 +37,7 @@ def cached_phrase(seed, seconds):
     """Phrases are identical for every profile: build once, reuse."""
     cache = os.environ.get("QB_PROFILE_CACHE", "/tmp/quillbrooke-profile-audio")
     os.makedirs(cache, exist_ok=True)
-    path = os.path.join(cache, f"phrase-{seed}-{seconds}.npy")
+    path = os.path.join(cache, f"phrase-v2-{seed}-{seconds}.npy")
     if os.path.exists(path):
         return np.load(path)
     x = audio.phrase(seed, seconds)

@@ -166,7 +166,8 @@ inline float fast_tanh(float x)
 {
     const float ax = x < 0.0f ? -x : x;
     const float x2 = x * x;
-    const float numerator = x * (((0.82122666f * ax + 0.89322984f) * x2) + (2.4555075f * ax + 2.4555075f));
+    const float numerator =
+        x * (((0.82122666f * ax + 0.89322984f) * x2) + (2.4555075f * ax + 2.4555075f));
     const float inner = (0.8146427f * x) * ax + x;
     const float denominator = (inner < 0.0f ? -inner : inner) * (x2 + 2.4450665f) + 2.4450665f;
     return numerator / denominator;

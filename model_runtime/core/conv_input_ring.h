@@ -38,7 +38,10 @@ public:
     int get_max_buffer_size() const { return max_buffer_size; }
     const Eigen::MatrixXf& get_storage() const { return storage; }
     // Pointer to the first float of column `column`.
-    const float* column_data(int column) const { return storage.data() + Eigen::Index(column) * storage.rows(); }
+    const float* column_data(int column) const
+    {
+        return storage.data() + Eigen::Index(column) * storage.rows();
+    }
 
 private:
     Eigen::MatrixXf storage;

@@ -2,6 +2,7 @@
 
 #include "core/conv_input_ring.h"
 #include "core/kernels/conv_kernels.h"
+#include "core/kernels/planar_history.h"
 #include "core/weight_slots.h"
 
 #include <Eigen/Dense>
@@ -28,8 +29,8 @@ public:
                 int numGroups = 1);
 
     // Validates and shapes the weights; all weights and the bias become 0.
-    // Throws std::runtime_error for channel counts not divisible by numGroups
-    // and std::invalid_argument for numGroups <= 0 or negative sizes.
+    // Throws std::runtime_error for channel counts not divisible by numGroups,
+    // numGroups <= 0, negative sizes, or a look-back too long to index.
     void set_size(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation,
                   int numGroups = 1);
 
@@ -58,7 +59,9 @@ public:
 
     // `input` has in_channels rows; its first num_frames columns are the new
     // frames (1 <= num_frames <= max_buffer_size). The result lands in the
-    // first num_frames columns of get_output(). Allocates nothing.
+    // first num_frames columns of get_output(). Allocates nothing. A call
+    // outside that contract (too many frames, wrong row count, not sized)
+    // only zeroes what it can of the output, never touching foreign memory.
     void process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
 
     // out_channels x max_buffer_size.
@@ -78,10 +81,12 @@ public:
     const std::vector<Eigen::MatrixXf>& get_weight() const { return weight; }
     const std::vector<Eigen::VectorXf>& get_depthwise_weight() const { return depthwise_weight; }
     const Eigen::VectorXf& get_bias() const { return bias; }
+    // History of the portable path; empty while a fixed-size kernel runs
+    // (that one keeps its history channel-planar).
     const ConvInputRing& get_input_ring() const { return input_ring; }
 
     // Forces the portable Eigen path even where a fixed-size kernel exists
-    // (tests compare the two).
+    // (tests compare the two). Clears the history when already sized.
     void set_use_fast_kernels(bool enabled);
     bool uses_fast_kernel() const { return fast_kernel != nullptr; }
 
@@ -89,7 +94,9 @@ private:
     WeightSlots weight_slots();
     void on_weights_changed();
     void choose_kernel();
-    void process_generic(int num_frames);
+    void process_generic(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
+    void process_fast(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
+    void reset_history();
 
     std::vector<Eigen::MatrixXf> weight;
     std::vector<Eigen::VectorXf> depthwise_weight;
@@ -106,7 +113,12 @@ private:
     // when the block is shaped, fed with the weights packed tap by tap.
     bool fast_kernels_allowed = true;
     kernels::DilatedKernel fast_kernel = nullptr;
+    kernels::DeinterleaveKernel deinterleave = nullptr;
     std::vector<float> packed_weights;
+    kernels::PlanarHistory planar_history;
+    // Shaped channel counts (the getters follow the taps, which may be none).
+    int in_channels = 0;
+    int out_channels = 0;
 };
 
 } // namespace neural

@@ -20,8 +20,8 @@ class PointwiseConv
 {
 public:
     PointwiseConv() = default;
-    // Throws std::runtime_error for channel counts not divisible by numGroups
-    // and std::invalid_argument for numGroups <= 0 or negative sizes.
+    // Throws std::runtime_error for channel counts not divisible by numGroups,
+    // numGroups <= 0 or negative sizes.
     PointwiseConv(int in_channels, int out_channels, bool do_bias, int numGroups = 1);
 
     template <class Cursor> void set_weights(Cursor& weights)
@@ -39,6 +39,8 @@ public:
     // `input` has in_channels rows and at least num_frames columns; its column
     // stride may exceed its row count (a block of a larger matrix is passed
     // without copying). Result in the first num_frames columns of the output.
+    // Allocates nothing. A call outside that contract only zeroes what it
+    // can of the output.
     void process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
 
     int get_in_channels() const;

@@ -34,6 +34,19 @@ float WeightCursor::next()
     return *current++;
 }
 
+float WeightCursor::operator*() const
+{
+    require(1);
+    return *current;
+}
+
+WeightCursor& WeightCursor::operator++()
+{
+    require(1);
+    ++current;
+    return *this;
+}
+
 void WeightCursor::take(float* destination, std::size_t count)
 {
     require(count);

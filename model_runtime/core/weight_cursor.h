@@ -48,6 +48,10 @@ public:
 
     // The next weight.
     float next();
+    // Iterator-style access for code written against a vector iterator
+    // (`*weights` then `++weights`); both are checked like next().
+    float operator*() const;
+    WeightCursor& operator++();
     // Copies the next count weights into destination[0 .. count).
     void take(float* destination, std::size_t count);
     // The next count weights as a new vector.

@@ -42,8 +42,9 @@ private:
 // duplicate and never replaces an entry.
 void register_parser_if_absent(const std::string& name, ConfigParser parser);
 
-// Registers, once, every architecture a model file may name. Defined in
-// builtin_architectures.cpp, the one place that lists them.
+// Registers every architecture a model file may name that is still absent.
+// Defined in builtin_architectures.cpp, the one place that lists them: add
+// an architecture there, not with a registration of its own.
 bool register_builtin_architectures();
 // Runs register_builtin_architectures exactly once per process (thread
 // safe); the processor calls it before it builds any model.
@@ -51,14 +52,4 @@ void ensure_builtin_architectures_registered();
 // Names of the architectures listed in builtin_architectures.cpp.
 std::vector<std::string> builtin_architecture_names();
 
-// Registration during static initialisation:
-//     namespace { const neural::ArchitectureRegistration registration{"Name", parse_fn}; }
-// Uses the throwing form: two families claiming one name is a build fault.
-struct ArchitectureRegistration
-{
-    ArchitectureRegistration(const std::string& name, ConfigParser parser)
-    {
-        ConfigParserRegistry::instance().register_parser(name, std::move(parser));
-    }
-};
 } // namespace neural

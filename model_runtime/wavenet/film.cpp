@@ -16,9 +16,8 @@ void FiLM::process(const Eigen::Ref<const Eigen::MatrixXf>& input,
     const auto scale = modulation.topRows(rows).leftCols(num_frames);
     if (shift)
     {
-        output.leftCols(num_frames).noalias() =
-            scale.cwiseProduct(input.leftCols(num_frames)) +
-            modulation.bottomRows(rows).leftCols(num_frames);
+        output.leftCols(num_frames).noalias() = scale.cwiseProduct(input.leftCols(num_frames)) +
+                                                modulation.bottomRows(rows).leftCols(num_frames);
     }
     else
     {
@@ -39,11 +38,13 @@ void FiLM::set_max_buffer_size(int max_buffer_size)
     output.resize(rows, max_buffer_size);
 }
 
-void FiLM::set_weights(wavenet::WeightIterator& weights) { conv.set_weights(weights); }
+void FiLM::set_weights(WeightCursor& weights)
+{
+    conv.set_weights(weights);
+}
 
 std::size_t FiLM::weight_count() const
 {
-    const std::size_t out = static_cast<std::size_t>(shift ? 2 * rows : rows);
-    return out * static_cast<std::size_t>(condition_size / groups) + out;
+    return static_cast<std::size_t>(conv.weight_count());
 }
 } // namespace neural

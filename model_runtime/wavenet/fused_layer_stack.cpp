@@ -23,6 +23,7 @@ namespace neural::wavenet
 namespace
 {
 constexpr int kMaxChannels = 4;
+constexpr int kRingSlack = 4096;
 
 // Everything one block needs, as plain pointers: the ISA-specific entry
 // points below take only this.
@@ -32,16 +33,16 @@ struct BlockJob
     int channels;
     int num_layers;
     const FusedLayerStack::Layer* layers;
-    const float* const* layer_inputs;  // [layer * channels + c], at the block's first frame
-    float* const* layer_outputs;       // [layer * channels + c]
+    const float* const* layer_inputs; // [layer * channels + c], at the block's first frame
+    float* const* layer_outputs;      // [layer * channels + c]
     const float* condition;
-    float* const* head_sum;            // [c], at the block's first frame
-    const float* head_weights;         // [row][tap][c]
+    float* const* head_sum;    // [c], at the block's first frame
+    const float* head_weights; // [row][tap][c]
     const float* head_bias;
     int head_size;
     int head_kernel_size;
     int head_dilation;
-    float* const* head_rows;           // [row]
+    float* const* head_rows; // [row]
 };
 
 template <typename V> QB_ALWAYS_INLINE V load(const float* p)
@@ -51,7 +52,24 @@ template <typename V> QB_ALWAYS_INLINE V load(const float* p)
     return v;
 }
 
-template <typename V> QB_ALWAYS_INLINE void store(float* p, V v) { std::memcpy(p, &v, sizeof(V)); }
+template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof(V));
+}
+
+// Each input vector feeds C multiply-adds. Left alone, the compiler folds the
+// load into every one of them, and the loads (not the multiply-adds) then
+// limit the speed; this keeps one register copy.
+template <typename V> QB_ALWAYS_INLINE void keep_in_register(V& v)
+{
+#if defined(__GNUC__) && !defined(__clang__)
+    // (clang checks the register width before inlining and refuses wide
+    // vectors here; it does not need the hint.)
+    __asm__("" : "+v"(v));
+#else
+    (void)v;
+#endif
+}
 
 // U vectors of frames starting at frame t of one layer: dilated convolution
 // plus input mixin, activation, head sum and residual, all in registers.
@@ -77,7 +95,10 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
         {
             V x[U];
             for (int u = 0; u < U; ++u)
+            {
                 x[u] = load<V>(in[c] + offset + u * W);
+                keep_in_register(x[u]);
+            }
             const float* w = weights + (k * C + c) * C;
             for (int o = 0; o < C; ++o)
                 for (int u = 0; u < U; ++u)
@@ -155,20 +176,32 @@ template <typename V, int C, int U> QB_ALWAYS_INLINE void run_block(const BlockJ
 
 // Unroll factors keep the accumulators of U vectors x C channels in
 // registers (32 vector registers with AVX-512, 16 otherwise).
-template <typename V, int Wide, int Narrow> QB_ALWAYS_INLINE void run_for_channels(const BlockJob& job)
+template <typename V, int Wide, int Narrow>
+QB_ALWAYS_INLINE void run_for_channels(const BlockJob& job)
 {
     switch (job.channels)
     {
-    case 1: run_block<V, 1, Wide>(job); break;
-    case 2: run_block<V, 2, Wide>(job); break;
-    case 3: run_block<V, 3, Wide>(job); break;
-    default: run_block<V, 4, Narrow>(job); break;
+    case 1:
+        run_block<V, 1, Wide>(job);
+        break;
+    case 2:
+        run_block<V, 2, Wide>(job);
+        break;
+    case 3:
+        run_block<V, 3, Wide>(job);
+        break;
+    default:
+        run_block<V, 4, Narrow>(job);
+        break;
     }
 }
 
 typedef float Vec4 __attribute__((vector_size(16), aligned(4)));
 
-void run_sse2(const BlockJob& job) { run_for_channels<Vec4, 2, 2>(job); }
+void run_sse2(const BlockJob& job)
+{
+    run_for_channels<Vec4, 2, 2>(job);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define QB_HAVE_X86_DISPATCH 1
@@ -186,16 +219,22 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma"))) void run_avx512(co
 }
 #endif
 
-int round_up(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+int round_up(int value, int multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 } // namespace
 
 bool FusedLayerStack::isa_available(Isa isa)
 {
 #ifdef QB_HAVE_X86_DISPATCH
+    __builtin_cpu_init(); // cheap; needed if this runs before libgcc's own set-up
     switch (isa)
     {
-    case Isa::sse2: return true;
-    case Isa::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Isa::sse2:
+        return true;
+    case Isa::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case Isa::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
@@ -220,11 +259,10 @@ bool FusedLayerStack::supports(const LayerArrayParams& p)
         p.groups_input_mixin != 1 || !p.layer1x1_params.active || p.layer1x1_params.groups != 1 ||
         p.head1x1_params.active || p.head_dilation < 1)
         return false;
-    for (const FiLMParams* film :
-         {&p.conv_pre_film_params, &p.conv_post_film_params, &p.input_mixin_pre_film_params,
-          &p.input_mixin_post_film_params, &p.activation_pre_film_params,
-          &p.activation_post_film_params, &p.layer1x1_post_film_params,
-          &p.head1x1_post_film_params})
+    for (const FiLMParams* film : {&p.conv_pre_film_params, &p.conv_post_film_params,
+                                   &p.input_mixin_pre_film_params, &p.input_mixin_post_film_params,
+                                   &p.activation_pre_film_params, &p.activation_post_film_params,
+                                   &p.layer1x1_post_film_params, &p.head1x1_post_film_params})
     {
         if (film->active)
             return false;
@@ -246,7 +284,8 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
 {
     const int C = channels;
     std::size_t pos = 0;
-    auto next = [&]() {
+    auto next = [&]()
+    {
         if (pos >= w.size())
             throw std::logic_error("FusedLayerStack: weight slice too short");
         return w[pos++];
@@ -306,9 +345,12 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
 void FusedLayerStack::set_max_buffer_size(int m)
 {
     max_frames = round_up(std::max(m, 1), kFramePadding) + kFramePadding;
-    auto size_ring = [&](Ring& ring, int rows, int lookback) {
+    auto size_ring = [&](Ring& ring, int rows, int lookback)
+    {
         ring.lookback = lookback;
-        ring.capacity = max_frames + 2 * lookback;
+        // The slack makes rewinds rare for short lookbacks, where they
+        // would otherwise come every block.
+        ring.capacity = max_frames + 2 * lookback + kRingSlack;
         ring.data.assign(static_cast<std::size_t>(rows) * ring.capacity, 0.0f);
         ring.write = lookback;
     };
@@ -350,7 +392,8 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     rewind_if_needed(head_history, C, padded);
 
     // The condition row, zero-padded to whole vectors.
-    std::memcpy(condition_row.data(), condition.data(), static_cast<std::size_t>(n) * sizeof(float));
+    std::memcpy(condition_row.data(), condition.data(),
+                static_cast<std::size_t>(n) * sizeof(float));
     std::fill(condition_row.begin() + n, condition_row.begin() + padded, 0.0f);
 
     // Rechannel into the first layer's history.
@@ -361,12 +404,20 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
         {
             float* dst = first.row(o) + first.write;
             const float* r = rechannel.data() + static_cast<std::size_t>(o) * input_size;
-            for (int t = 0; t < n; ++t)
+            if (input_size == 1)
             {
-                float sum = 0.0f;
-                for (int i = 0; i < input_size; ++i)
-                    sum += r[i] * in[static_cast<std::size_t>(t) * input_size + i];
-                dst[t] = sum;
+                for (int t = 0; t < n; ++t)
+                    dst[t] = r[0] * in[t];
+            }
+            else
+            {
+                for (int t = 0; t < n; ++t)
+                {
+                    float sum = 0.0f;
+                    for (int i = 0; i < input_size; ++i)
+                        sum += r[i] * in[static_cast<std::size_t>(t) * input_size + i];
+                    dst[t] = sum;
+                }
             }
             std::fill(dst + n, dst + padded, 0.0f);
         }
@@ -397,9 +448,8 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
         {
             layer_inputs_at[l * C + c] = ring.row(c) + ring.write;
             layer_outputs_at[l * C + c] =
-                l + 1 < num_layers
-                    ? histories[l + 1].row(c) + histories[l + 1].write
-                    : last_output.data() + static_cast<std::size_t>(c) * max_frames;
+                l + 1 < num_layers ? histories[l + 1].row(c) + histories[l + 1].write
+                                   : last_output.data() + static_cast<std::size_t>(c) * max_frames;
         }
     }
     for (int row = 0; row < head_size; ++row)
@@ -422,10 +472,16 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     switch (isa)
     {
 #ifdef QB_HAVE_X86_DISPATCH
-    case Isa::avx512: run_avx512(job); break;
-    case Isa::avx2: run_avx2(job); break;
+    case Isa::avx512:
+        run_avx512(job);
+        break;
+    case Isa::avx2:
+        run_avx2(job);
+        break;
 #endif
-    default: run_sse2(job); break;
+    default:
+        run_sse2(job);
+        break;
     }
 
     for (auto& ring : histories)

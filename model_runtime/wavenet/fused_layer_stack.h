@@ -52,8 +52,8 @@ public:
 
     // head_inputs is null for the first layer array of a model.
     void process(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition,
-                 const Eigen::MatrixXf* head_inputs, int num_frames,
-                 Eigen::MatrixXf& layer_output, Eigen::MatrixXf& head_output);
+                 const Eigen::MatrixXf* head_inputs, int num_frames, Eigen::MatrixXf& layer_output,
+                 Eigen::MatrixXf& head_output);
 
     struct Layer
     {
@@ -90,7 +90,7 @@ private:
     int head_size;
     int head_kernel_size;
     int head_dilation;
-    std::vector<float> rechannel;  // [output channel][input channel]
+    std::vector<float> rechannel; // [output channel][input channel]
     std::vector<Layer> layers;
     std::vector<float> head_weights; // [output row][tap][input channel]
     std::vector<float> head_bias;    // head_size values, zero without bias
@@ -98,13 +98,13 @@ private:
     std::vector<Ring> histories; // one per layer: its input
     Ring head_history;           // the head sum, input of the head rechannel
     std::vector<float> condition_row;
-    std::vector<float> last_output; // channels rows of max frames
-    std::vector<float> head_rows;   // head_size rows of max frames
-    int max_frames = 0;             // padded row length of the two above
-    std::vector<const float*> layer_inputs_at;  // per layer and channel, at the write position
-    std::vector<float*> layer_outputs_at;       // per layer and channel
-    std::vector<float*> head_sum_at;            // per head-sum row
-    std::vector<float*> head_rows_at;           // per head output row
+    std::vector<float> last_output;            // channels rows of max frames
+    std::vector<float> head_rows;              // head_size rows of max frames
+    int max_frames = 0;                        // padded row length of the two above
+    std::vector<const float*> layer_inputs_at; // per layer and channel, at the write position
+    std::vector<float*> layer_outputs_at;      // per layer and channel
+    std::vector<float*> head_sum_at;           // per head-sum row
+    std::vector<float*> head_rows_at;          // per head output row
     Isa isa;
 };
 } // namespace neural::wavenet

@@ -5,8 +5,7 @@
 namespace neural::wavenet
 {
 GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> primary,
-                                   std::shared_ptr<activations::Activation> secondary,
-                                   int channels)
+                                   std::shared_ptr<activations::Activation> secondary, int channels)
     : primary_activation(std::move(primary)), secondary_activation(std::move(secondary)),
       num_channels(channels)
 {

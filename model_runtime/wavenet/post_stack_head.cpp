@@ -5,8 +5,8 @@
 namespace neural::wavenet
 {
 PostStackHead::PostStackHead(const PostStackHeadConfig& config)
-    : in_channels(config.in_channels), out_channels(config.out_channels),
-      channels(config.channels), kernel_sizes(config.kernel_sizes)
+    : in_channels(config.in_channels), out_channels(config.out_channels), channels(config.channels),
+      kernel_sizes(config.kernel_sizes)
 {
     if (config.kernel_sizes.empty())
         throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
@@ -52,7 +52,7 @@ void PostStackHead::set_max_buffer_size(int m)
         inputs[i].resize(channels, m);
 }
 
-void PostStackHead::set_weights(WeightIterator& weights)
+void PostStackHead::set_weights(WeightCursor& weights)
 {
     for (auto& conv : convs)
         conv.set_weights(weights);
@@ -61,13 +61,8 @@ void PostStackHead::set_weights(WeightIterator& weights)
 std::size_t PostStackHead::weight_count() const
 {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < kernel_sizes.size(); ++i)
-    {
-        const auto in = static_cast<std::size_t>(i == 0 ? in_channels : channels);
-        const auto out =
-            static_cast<std::size_t>(i + 1 == kernel_sizes.size() ? out_channels : channels);
-        count += out * in * static_cast<std::size_t>(kernel_sizes[i]) + out;
-    }
+    for (const auto& conv : convs)
+        count += static_cast<std::size_t>(conv.weight_count());
     return count;
 }
 
@@ -79,5 +74,8 @@ int PostStackHead::get_receptive_field() const
     return field;
 }
 
-const Eigen::MatrixXf& PostStackHead::get_output() const { return convs.back().get_output(); }
+const Eigen::MatrixXf& PostStackHead::get_output() const
+{
+    return convs.back().get_output();
+}
 } // namespace neural::wavenet

@@ -1,10 +1,11 @@
 #include "wavenet/wavenet.h"
 
+#include "core/weight_cursor.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
 
 namespace neural::wavenet
 {
@@ -29,7 +30,10 @@ int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
     return arrays.back().head_size;
 }
 
-std::string array_prefix(std::size_t i) { return "WaveNet layer array " + std::to_string(i) + ": "; }
+std::string array_prefix(std::size_t i)
+{
+    return "WaveNet layer array " + std::to_string(i) + ": ";
+}
 
 void require_range(std::size_t i, const char* what, std::int64_t value, std::int64_t lo,
                    std::int64_t hi)
@@ -47,12 +51,14 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
     for (auto [what, value] : {std::pair<const char*, int>{"input_size", p.input_size},
                                {"condition_size", p.condition_size},
                                {"channels", p.channels},
-                               {"bottleneck", p.bottleneck},
                                {"head_size", p.head_size},
                                {"groups_input", p.groups_input},
                                {"groups_input_mixin", p.groups_input_mixin},
                                {"layer1x1.groups", p.layer1x1_params.groups}})
         require_range(i, what, value, 1, kMaxRows);
+    // A bottleneck of 0 is left to the layers, which refuse it where it
+    // cannot work (gating) and otherwise compute with empty matrices.
+    require_range(i, "bottleneck", p.bottleneck, 0, kMaxRows);
     if (p.head1x1_params.active)
     {
         require_range(i, "head1x1.out_channels", p.head1x1_params.out_channels, 1, kMaxRows);
@@ -80,8 +86,8 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
 }
 } // namespace
 
-WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params,
-                 float head_scale_, bool with_head, std::optional<PostStackHeadConfig> head_config,
+WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, float head_scale_,
+                 bool with_head, std::optional<PostStackHeadConfig> head_config,
                  std::vector<float> weights, std::unique_ptr<DSP> condition_dsp_,
                  double expected_sample_rate_)
     : DSP(in_channels_, output_channels(params, with_head, head_config), expected_sample_rate_),
@@ -94,7 +100,8 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params,
     if (with_head)
     {
         if (!head_config)
-            throw std::runtime_error("WaveNet: with_head is true but head configuration is missing");
+            throw std::runtime_error(
+                "WaveNet: with_head is true but head configuration is missing");
         if (head_config->in_channels != params.back().head_size)
             throw std::runtime_error("WaveNet head in_channels (" +
                                      std::to_string(head_config->in_channels) +
@@ -183,13 +190,13 @@ void WaveNet::set_weights(const std::vector<float>& weights)
         throw std::runtime_error("Weight mismatch: assigned " + std::to_string(expected) +
                                  " weights, but " + std::to_string(weights.size()) +
                                  " were provided.");
-    WeightIterator cursor = weights.cbegin();
+    WeightCursor cursor(weights);
     for (auto& array : layer_arrays)
         array.set_weights(cursor);
     if (post_stack_head)
         post_stack_head->set_weights(cursor);
-    head_scale = *cursor++;
-    if (cursor != weights.cend())
+    head_scale = cursor.next();
+    if (!cursor.at_end())
         throw std::logic_error("WaveNet: weight count does not match its blocks");
 }
 

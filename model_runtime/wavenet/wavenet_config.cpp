@@ -110,8 +110,7 @@ private:
     {
         throw std::runtime_error("Layer array " + std::to_string(index) + ": " + what);
     }
-    const json& required_member(const json& object, const char* object_name,
-                                const char* key) const;
+    const json& required_member(const json& object, const char* object_name, const char* key) const;
     Layer1x1Params read_layer1x1() const;
     Head1x1Params read_head1x1(int channels) const;
     std::vector<int> read_kernel_sizes(std::size_t n) const;

@@ -19,8 +19,8 @@ void require_per_layer_length(std::size_t n, std::size_t length, const char* lis
 } // namespace
 
 LayerArrayParams::LayerArrayParams(
-    int input_size_, int condition_size_, int head_size_, int head_dilation_,
-    int head_kernel_size_, int channels_, int bottleneck_, const std::vector<int>& kernel_sizes_,
+    int input_size_, int condition_size_, int head_size_, int head_dilation_, int head_kernel_size_,
+    int channels_, int bottleneck_, const std::vector<int>& kernel_sizes_,
     const std::vector<int>& dilations_,
     const std::vector<activations::ActivationConfig>& activation_configs_,
     const std::vector<GatingMode>& gating_modes_, bool head_bias_, int groups_input_,

@@ -42,11 +42,6 @@ struct Head1x1Params
 
 namespace wavenet
 {
-// Blocks take their weights from the model's flat list through this
-// iterator. The model checks the list's length against the count every
-// block needs before any block reads, so no read can pass the end.
-using WeightIterator = std::vector<float>::const_iterator;
-
 // The parameters of one layer array. The constructor checks that the
 // per-layer lists agree in length, so a record always describes at least one
 // complete layer.
@@ -60,7 +55,8 @@ struct LayerArrayParams
                      int groups_input_mixin, const Layer1x1Params& layer1x1_params,
                      const Head1x1Params& head1x1_params,
                      const std::vector<activations::ActivationConfig>& secondary_activation_configs,
-                     const FiLMParams& conv_pre_film_params, const FiLMParams& conv_post_film_params,
+                     const FiLMParams& conv_pre_film_params,
+                     const FiLMParams& conv_post_film_params,
                      const FiLMParams& input_mixin_pre_film_params,
                      const FiLMParams& input_mixin_post_film_params,
                      const FiLMParams& activation_pre_film_params,

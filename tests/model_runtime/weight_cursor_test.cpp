@@ -24,7 +24,8 @@ TEST(WeightCursor, TakesFrontToBack)
     EXPECT_EQ(matrix(1, 0), 6.0f);
     EXPECT_EQ(matrix(1, 1), 7.0f);
 
-    cursor.skip(1);
+    EXPECT_EQ(*cursor, 8.0f); // iterator style, as the blocks take their weights
+    ++cursor;
     float last = 0.0f;
     cursor.take(&last, 1);
     EXPECT_EQ(last, 9.0f);
@@ -69,6 +70,8 @@ TEST(WeightCursor, NeverReadsPastTheEnd)
     const std::vector<float> no_weights;
     neural::WeightCursor empty(no_weights);
     EXPECT_THROW(empty.next(), std::runtime_error);
+    EXPECT_THROW(*empty, neural::WeightsExhausted);
+    EXPECT_THROW(++empty, neural::WeightsExhausted);
 }
 
 TEST(WeightCursor, ExpectEndReportsLeftOverWeights)

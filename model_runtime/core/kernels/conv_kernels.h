@@ -1,38 +1,61 @@
 #pragma once
 
-// Fixed-shape convolution kernels for small channel counts. The portable
-// Eigen products of tiny dynamic matrices spend most of their time in loop
-// and dispatch overhead; these kernels know their channel counts at compile
-// time and are built once per instruction set (AVX-512, AVX2+FMA, SSE2), the
-// best one for the running CPU being picked on first use.
+// Fixed-shape convolution kernels for small channel counts (1 to 8, 12 and
+// 16, in and out). Eigen's products of tiny dynamic matrices spend most of their time in
+// loop and dispatch overhead; these kernels know their channel counts at
+// compile time, keep the sums in vector registers across all taps and are
+// built once per instruction set (AVX-512, AVX2+FMA, SSE2). The set for the
+// running CPU is picked on first use; nothing is compiled for the build
+// machine's CPU only.
 //
-// Data layout is the blocks' own: column-major, rows = channels, columns =
-// frames, so frame i of a C-channel signal starts at float i * C.
+// The dilated kernels read their input history channel-planar (each channel's
+// frames contiguous, so a tap is a plain vector load at any delay); outputs
+// and pointwise inputs use the blocks' own column-major layout (frame i of a
+// C-channel signal starts at float i * C).
 namespace neural::kernels
 {
 
-// Dense dilated convolution of a whole block.
-// packed: tap-major, then output channel, then input channel (row-major tap
-//   matrices, taps in the convolution's order).
-// bias: out_channels values or nullptr.
-// x: first float of the newest block's first frame inside the input history;
-//   tap k reads from x - (kernel_size - 1 - k) * dilation * in_channels.
-// out: out_channels x n, contiguous columns.
-using DilatedKernel = void (*)(const float* packed, const float* bias, const float* x,
-                               int kernel_size, int dilation, float* out, int n);
+// Frames of slack a planar history row needs after the last frame written:
+// the kernels read whole vector tiles and drop the surplus.
+constexpr int planar_tail_padding = 32;
 
-// Dense 1x1 convolution. x has in_channels rows and column stride x_stride
-// (>= in_channels). packed is the row-major out x in matrix.
+// Dense or depthwise dilated convolution of a whole block.
+// packed: dense form tap-major, then output channel, then input channel (the
+//   row-major tap matrices in tap order); depthwise form tap-major, one value
+//   per channel.
+// bias: out_channels values or nullptr.
+// history: first frame of the current block in a planar history whose rows
+//   are row_stride floats apart; tap k reads from history - (kernel_size - 1
+//   - k) * dilation. Each row must have planar_tail_padding readable floats
+//   after the block.
+// out: out_channels x n, contiguous columns.
+using DilatedKernel = void (*)(const float* packed, const float* bias, const float* history,
+                               int row_stride, int kernel_size, int dilation, float* out, int n);
+
+// Dense or depthwise 1x1 convolution. x has in_channels rows and column
+// stride x_stride (>= in_channels). packed: the row-major out x in matrix, or
+// one value per channel in depthwise form.
 using PointwiseKernel = void (*)(const float* packed, const float* bias, const float* x,
                                  int x_stride, float* out, int n);
 
-// Returns nullptr when no fixed-size kernel covers the shape (the caller
-// then uses Eigen). Depthwise shapes pass in == out and depthwise == true;
-// their packed weights are tap-major, one value per channel.
+// Copies n frames of a column-major signal (column stride x_stride) into a
+// planar history: channel c of frame i goes to dst[c * row_stride + i].
+using DeinterleaveKernel = void (*)(const float* x, int x_stride, float* dst, int row_stride,
+                                    int n);
+
+// nullptr when no fixed-size kernel covers the shape (a channel count other
+// than 1 to 8, 12 or 16); the caller then uses
+// Eigen. Depthwise shapes pass in == out.
 DilatedKernel find_dilated_kernel(int in_channels, int out_channels, bool depthwise);
 PointwiseKernel find_pointwise_kernel(int in_channels, int out_channels, bool depthwise);
+DeinterleaveKernel find_deinterleave_kernel(int channels);
 
-// Name of the instruction set the kernels run with ("avx512", "avx2", "sse2").
+// Instruction set the kernels run with: "avx512", "avx2" or "sse2".
 const char* active_instruction_set();
+
+// Selects an instruction set for kernels looked up from now on (tests and
+// benchmarks compare them). Returns false, changing nothing, when the name is
+// unknown or the CPU lacks it. Not for use while audio runs.
+bool select_instruction_set(const char* name);
 
 } // namespace neural::kernels

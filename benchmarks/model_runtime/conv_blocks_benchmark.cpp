@@ -92,6 +92,29 @@ void conv_args(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_DilatedConv)->Apply(conv_args);
 BENCHMARK(BM_PointwiseConv)->Apply(conv_args);
 
+// Activations over one block of 8 channels x 512 frames; counter: elements/s.
+// Each pass starts from a fresh copy (included in the time) so repeated
+// leaky slopes cannot drive the data into denormals.
+void BM_Activation(benchmark::State& state, const char* name)
+{
+    const auto activation =
+        neural::activations::make_activation(neural::activations::parse_activation_config(name));
+    Eigen::MatrixXf block = Eigen::MatrixXf::Random(8, 512);
+    const Eigen::MatrixXf original = block;
+    for (auto _ : state)
+    {
+        block = original;
+        activation->apply_columns(block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["elements/s"] = benchmark::Counter(
+        static_cast<double>(block.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_Activation, Fasttanh, "Fasttanh");
+BENCHMARK_CAPTURE(BM_Activation, Tanh, "Tanh");
+BENCHMARK_CAPTURE(BM_Activation, LeakyReLU, "LeakyReLU");
+BENCHMARK_CAPTURE(BM_Activation, Sigmoid, "Sigmoid");
+
 // The block work of the built-in 3-channel WaveNet profile (23 layers of
 // dilated conv + input mixin + activation + layer1x1 + residual and head
 // sums, then a 16-tap head), wired with plain Eigen element-wise sums. It

@@ -198,6 +198,24 @@ TEST(ConvWeights, DilatedDenseOrderIsOutputInputTapThenBias)
     EXPECT_EQ(conv.get_bias(), Eigen::Vector3f(13, 14, 15));
 }
 
+TEST(ConvWeights, WithoutTapsOnlyTheBiasIsReadAndOutput)
+{
+    for (bool fast : {false, true})
+    {
+        DilatedConv conv(2, 3, 0, true, 1, 1);
+        conv.set_use_fast_kernels(fast);
+        EXPECT_EQ(conv.get_kernel_size(), 0);
+        EXPECT_EQ(conv.get_in_channels(), 0);
+        const std::vector<float> weights{4.0f, 5.0f, 6.0f, 99.0f};
+        auto cursor = weights.begin();
+        conv.set_weights(cursor);
+        EXPECT_EQ(cursor - weights.begin(), 3);
+        conv.set_max_buffer_size(4);
+        conv.process(random_signal(2, 4, 1), 4);
+        EXPECT_EQ(conv.get_output(), Eigen::Vector3f(4, 5, 6).replicate(1, 4)) << fast;
+    }
+}
+
 TEST(ConvWeights, PointwiseOrders)
 {
     const std::vector<float> weights = counting(12);

@@ -72,7 +72,7 @@ const std::vector<ConvShape> stream_shapes{
     {2, 5, 3, 4, 1, true},   {4, 4, 3, 2, 4, true},   {4, 6, 2, 3, 2, false},
     {8, 8, 4, 13, 1, true},  {12, 12, 3, 5, 1, true}, {16, 8, 2, 1, 1, true},
     {16, 16, 3, 2, 1, true}, {1, 16, 1, 1, 1, false}, {10, 10, 2, 3, 1, true},
-    {9, 3, 3, 1, 1, false},  {6, 6, 3, 1, 6, true},
+    {9, 3, 3, 1, 1, false},  {6, 6, 3, 1, 6, true},   {2, 2, 3, 0, 1, true},
 };
 
 bool has_kernel(int channels)

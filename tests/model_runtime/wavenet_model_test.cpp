@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -287,5 +288,23 @@ TEST(WaveNetModel, UnpreparedOrEmptyBlocksAreHarmless)
     EXPECT_EQ(buffer[0], 0.5);
     model->process(&pointer, &pointer, 32);
     EXPECT_EQ(buffer, std::vector<double>(32, 0.0));
+}
+} // namespace
+
+namespace
+{
+// A dilation of 0 puts every tap on the current frame; a negative one would
+// read the future and is refused.
+TEST(WaveNetModel, DilationZeroRunsAndNegativeIsRefused)
+{
+    json file = wavenet_test::fixture_model("legacy_gated");
+    file["config"]["layers"][0]["dilations"] = {0, 2};
+    auto model = load(file);
+    model->reset(48000.0, 64);
+    const Signal output = wavenet_test::run(*model, wavenet_test::test_signal(1, 200), 64, true);
+    EXPECT_TRUE(std::isfinite(output[0][199]));
+    file["config"]["layers"][0]["dilations"] = {-1, 2};
+    EXPECT_EQ(wavenet_test::message_of<std::runtime_error>([&] { load(file); }),
+              "WaveNet layer array 0: dilation (-1) must be between 0 and 1048576");
 }
 } // namespace

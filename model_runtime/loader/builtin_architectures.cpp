@@ -16,6 +16,7 @@
 #include "linear/linear_config.h"
 #include "loader/registry.h"
 #include "lstm/lstm_config.h"
+#include "wavenet/wavenet_config.h"
 
 namespace neural
 {
@@ -45,6 +46,7 @@ const std::vector<BuiltinArchitecture>& builtin_architectures()
         {"Linear", parse_linear_config, Registration::AtLoad},
         {"ConvNet", parse_convnet_config, Registration::AtLoad},
         {"LSTM", parse_lstm_config, Registration::AtLoad},
+        {"WaveNet", parse_wavenet_config, Registration::AtLoad},
     };
     return table;
 }

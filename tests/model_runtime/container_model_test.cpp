@@ -282,3 +282,28 @@ TEST_F(ContainerModelTest, NestingIsBounded)
               "SlimmableContainer: containers nested more than 16 deep");
     EXPECT_NE(build(nested(2)), nullptr) << "the depth count recovers after a failure";
 }
+
+namespace
+{
+// A submodel that cannot be prepared.
+class FailingReset : public neural::DSP
+{
+public:
+    FailingReset() : neural::DSP(1, 1, 48000.0) {}
+    void reset(double, int) override { throw std::runtime_error("reset failed"); }
+};
+} // namespace
+
+TEST_F(ContainerModelTest, FailedSwitchKeepsTheActiveSubmodel)
+{
+    std::vector<neural::container::Submodel> submodels;
+    submodels.push_back({0.5, std::make_unique<FailingReset>()});
+    submodels.push_back({1.0, neural::create_dsp(test_architecture::gain_model_file(0.75f))});
+    ContainerModel container(std::move(submodels), 48000.0);
+
+    EXPECT_EQ(error_of([&] { container.set_slimmable_size(0.0); }), "reset failed");
+    EXPECT_EQ(container.get_active_index(), 1u);
+    EXPECT_DOUBLE_EQ(gain_played(container), 0.75);
+    container.reset(48000.0, 64); // the lock was released: this would hang otherwise
+    EXPECT_EQ(container.get_submodel(1).model->get_max_buffer_size(), 64);
+}

@@ -34,6 +34,7 @@ public:
     // The chain's buffers never hold fewer samples than this; longer host
     // blocks are processed in chunks of the buffer length.
     static constexpr int minimumBufferSize = 4096;
+    static constexpr int maximumBufferSize = 65536;
 
     ThornvelleAudioProcessor();
     ~ThornvelleAudioProcessor() override;

@@ -32,16 +32,10 @@ ThornvelleAudioProcessor::ThornvelleAudioProcessor()
     : juce::Thread("Quillbrooke A2 model loader"),
       apvts(*this, nullptr, stateType, createParameterLayout())
 {
-    const char* ids[ParameterIds::count] = {
-        ParameterIds::input,        ParameterIds::pedalAProfile, ParameterIds::pedalAMix,
-        ParameterIds::pedalABypass, ParameterIds::pedalBProfile, ParameterIds::pedalBMix,
-        ParameterIds::pedalBBypass, ParameterIds::gateThreshold, ParameterIds::gateActive,
-        ParameterIds::tight,        ParameterIds::tone,          ParameterIds::mid,
-        ParameterIds::shape,        ParameterIds::output};
     for (int i = 0; i < ParameterIds::count; ++i)
     {
-        auto* parameter = apvts.getParameter(ids[i]);
-        rawParameters[(size_t)i] = apvts.getRawParameterValue(ids[i]);
+        auto* parameter = apvts.getParameter(ParameterIds::all[i]);
+        rawParameters[(size_t)i] = apvts.getRawParameterValue(ParameterIds::all[i]);
         parameterDefaults[(size_t)i] = parameter->convertFrom0to1(parameter->getDefaultValue());
     }
 

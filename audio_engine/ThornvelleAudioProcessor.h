@@ -129,6 +129,7 @@ private:
         shapeParam,
         outputParam
     };
+    static_assert(outputParam + 1 == ParameterIds::count, "one position per parameter");
 
     // A parameter's current value in its own units; a value that is not finite
     // (only reachable through a damaged host) reads as the default.

@@ -226,11 +226,12 @@ void ThornvelleAudioProcessor::reloadPedal(PedalModels& owners, ActivePedal& act
 {
     const int index = clampProfile(requested.load());
     auto fresh = buildPedalModels(index, sampleRate, blockSize);
+    // The latency is left alone here. It follows the host rate only, which
+    // this generation's prepareToPlay has already reported; and reading the
+    // rate or the reported latency from this thread would race with the
+    // next prepareToPlay writing them on the host's thread.
     if (swapPedalModelsIfCurrent(owners, active, fresh, generation, index, requested))
-    {
         loaded.store(index);
-        updateLatency();
-    }
     // A refused pair is destroyed here, on the loader thread.
 }
 

@@ -1,6 +1,7 @@
 #include "core/dilated_conv.h"
 #include "core/kernels/conv_kernels.h"
 #include "core/pointwise_conv.h"
+#include "core/weight_cursor.h"
 
 #include "AllocationCounter.h"
 
@@ -58,7 +59,8 @@ std::string shape_error(int in, int out, int groups)
 }
 
 // Convolution shapes covering the fixed-size kernels (dense, grouped,
-// depthwise, in != out) and the Eigen fallback (more than eight channels).
+// depthwise, in != out, output channels summed in several passes) and the
+// Eigen fallback (channel counts without a kernel).
 struct ConvShape
 {
     int in, out, kernel_size, dilation, groups;
@@ -66,10 +68,17 @@ struct ConvShape
 };
 
 const std::vector<ConvShape> stream_shapes{
-    {3, 3, 6, 7, 1, true},  {1, 3, 1, 1, 1, false},  {3, 1, 16, 1, 1, true},
-    {2, 5, 3, 4, 1, true},  {4, 4, 3, 2, 4, true},   {4, 6, 2, 3, 2, false},
-    {8, 8, 4, 13, 1, true}, {12, 12, 3, 5, 1, true}, {16, 8, 2, 1, 1, true},
+    {3, 3, 6, 7, 1, true},   {1, 3, 1, 1, 1, false},  {3, 1, 16, 1, 1, true},
+    {2, 5, 3, 4, 1, true},   {4, 4, 3, 2, 4, true},   {4, 6, 2, 3, 2, false},
+    {8, 8, 4, 13, 1, true},  {12, 12, 3, 5, 1, true}, {16, 8, 2, 1, 1, true},
+    {16, 16, 3, 2, 1, true}, {1, 16, 1, 1, 1, false}, {10, 10, 2, 3, 1, true},
+    {9, 3, 3, 1, 1, false},  {6, 6, 3, 1, 6, true},
 };
+
+bool has_kernel(int channels)
+{
+    return (channels >= 1 && channels <= 8) || channels == 12 || channels == 16;
+}
 
 DilatedConv make_dilated(const ConvShape& s, unsigned seed, bool fast)
 {
@@ -239,6 +248,27 @@ TEST(ConvWeights, SingleChannelFormsReadTheSameValues)
     EXPECT_FLOAT_EQ(conv.get_output()(0, 2), -4.75f);
 }
 
+TEST(ConvWeights, CheckedCursorStopsAtTheEndOfTheList)
+{
+    // Exactly enough: both blocks take their values and leave the cursor at
+    // the end. One short: the block throws before it changes anything.
+    const std::vector<float> weights = counting(9 + 6);
+    neural::WeightCursor cursor(weights);
+    DilatedConv conv(3, 3, 2, true, 1, 3);
+    PointwiseConv pointwise(2, 2, true, 1);
+    conv.set_weights(cursor);
+    pointwise.set_weights(cursor);
+    EXPECT_TRUE(cursor.at_end());
+    EXPECT_EQ(pointwise.get_bias(), Eigen::Vector2f(14, 15));
+
+    const std::vector<float> short_list = counting(8);
+    neural::WeightCursor short_cursor(short_list);
+    DilatedConv untouched(3, 3, 2, true, 1, 3);
+    EXPECT_THROW(untouched.set_weights(short_cursor), neural::WeightsExhausted);
+    EXPECT_EQ(short_cursor.consumed(), 0u);
+    EXPECT_TRUE(untouched.get_bias().isZero());
+}
+
 TEST(ConvHistory, RingGeometryAndSilenceBeforeTheFirstBlock)
 {
     DilatedConv conv(1, 1, 3, false, 2, 1);
@@ -327,7 +357,8 @@ TEST(ConvStreaming, EveryInstructionSetAgreesWithEigen)
             const Eigen::MatrixXf signal = random_signal(shape.in, 300, ++seed);
             DilatedConv fast = make_dilated(shape, seed, true);
             DilatedConv eigen = make_dilated(shape, seed, false);
-            EXPECT_EQ(fast.uses_fast_kernel(), shape.in <= 8 && shape.out <= 8) << describe(shape);
+            EXPECT_EQ(fast.uses_fast_kernel(), has_kernel(shape.in) && has_kernel(shape.out))
+                << describe(shape);
             expect_close(run_in_blocks(fast, signal, {45, 128, 3}, 128),
                          run_in_blocks(eigen, signal, {45, 128, 3}, 128),
                          std::string(isa) + " dilated " + describe(shape));

@@ -41,34 +41,34 @@ const KernelTable& table()
 {
     return *current_table().load(std::memory_order_acquire);
 }
-
-bool in_range(int channels)
-{
-    return channels >= 1 && channels <= max_kernel_channels;
-}
 } // namespace
 
 DilatedKernel find_dilated_kernel(int in_channels, int out_channels, bool depthwise)
 {
-    if (!in_range(in_channels) || !in_range(out_channels))
+    const int in = kernel_slot(in_channels);
+    const int out = kernel_slot(out_channels);
+    if (in < 0 || out < 0)
         return nullptr;
     if (depthwise)
-        return in_channels == out_channels ? table().dilated_depthwise[in_channels - 1] : nullptr;
-    return table().dilated[in_channels - 1][out_channels - 1];
+        return in == out ? table().dilated_depthwise[in] : nullptr;
+    return table().dilated[in][out];
 }
 
 PointwiseKernel find_pointwise_kernel(int in_channels, int out_channels, bool depthwise)
 {
-    if (!in_range(in_channels) || !in_range(out_channels))
+    const int in = kernel_slot(in_channels);
+    const int out = kernel_slot(out_channels);
+    if (in < 0 || out < 0)
         return nullptr;
     if (depthwise)
-        return in_channels == out_channels ? table().pointwise_depthwise[in_channels - 1] : nullptr;
-    return table().pointwise[in_channels - 1][out_channels - 1];
+        return in == out ? table().pointwise_depthwise[in] : nullptr;
+    return table().pointwise[in][out];
 }
 
 DeinterleaveKernel find_deinterleave_kernel(int channels)
 {
-    return in_range(channels) ? table().deinterleave[channels - 1] : nullptr;
+    const int slot = kernel_slot(channels);
+    return slot >= 0 ? table().deinterleave[slot] : nullptr;
 }
 
 const char* active_instruction_set()

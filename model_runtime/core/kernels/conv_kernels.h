@@ -1,7 +1,7 @@
 #pragma once
 
-// Fixed-shape convolution kernels for small channel counts (1 to 8 in and
-// out). Eigen's products of tiny dynamic matrices spend most of their time in
+// Fixed-shape convolution kernels for small channel counts (1 to 8, 12 and
+// 16, in and out). Eigen's products of tiny dynamic matrices spend most of their time in
 // loop and dispatch overhead; these kernels know their channel counts at
 // compile time, keep the sums in vector registers across all taps and are
 // built once per instruction set (AVX-512, AVX2+FMA, SSE2). The set for the
@@ -17,7 +17,7 @@ namespace neural::kernels
 
 // Frames of slack a planar history row needs after the last frame written:
 // the kernels read whole vector tiles and drop the surplus.
-constexpr int planar_tail_padding = 32;
+constexpr int planar_tail_padding = 64;
 
 // Dense or depthwise dilated convolution of a whole block.
 // packed: dense form tap-major, then output channel, then input channel (the
@@ -43,10 +43,8 @@ using PointwiseKernel = void (*)(const float* packed, const float* bias, const f
 using DeinterleaveKernel = void (*)(const float* x, int x_stride, float* dst, int row_stride,
                                     int n);
 
-// Largest channel count with a fixed-size kernel.
-constexpr int max_kernel_channels = 8;
-
-// nullptr when no fixed-size kernel covers the shape; the caller then uses
+// nullptr when no fixed-size kernel covers the shape (a channel count other
+// than 1 to 8, 12 or 16); the caller then uses
 // Eigen. Depthwise shapes pass in == out.
 DilatedKernel find_dilated_kernel(int in_channels, int out_channels, bool depthwise);
 PointwiseKernel find_pointwise_kernel(int in_channels, int out_channels, bool depthwise);

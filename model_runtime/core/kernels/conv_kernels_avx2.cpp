@@ -39,6 +39,10 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm256_fmadd_ps(a, b, c);
 }
+inline void vpin(vec& v)
+{
+    asm("" : "+x"(v));
+}
 
 #include "core/kernels/conv_kernels_impl.inc"
 

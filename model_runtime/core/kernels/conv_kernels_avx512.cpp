@@ -40,6 +40,10 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm512_fmadd_ps(a, b, c);
 }
+inline void vpin(vec& v)
+{
+    asm("" : "+v"(v));
+}
 
 #include "core/kernels/conv_kernels_impl.inc"
 

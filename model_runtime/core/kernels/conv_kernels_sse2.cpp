@@ -29,6 +29,10 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm_add_ps(_mm_mul_ps(a, b), c);
 }
+inline void vpin(vec& v)
+{
+    asm("" : "+x"(v));
+}
 
 #include "core/kernels/conv_kernels_impl.inc"
 

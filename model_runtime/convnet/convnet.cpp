@@ -1,7 +1,6 @@
 #include "convnet/convnet.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,9 +18,7 @@ std::string whole_number_text(double value)
     return text;
 }
 
-// Runs before the base sizes its histories from the largest dilation, so
-// that a damaged list cannot ask for a huge or negative allocation.
-int checked_largest_dilation(const std::vector<int>& dilations)
+int largest_dilation(const std::vector<int>& dilations)
 {
     if (dilations.empty())
         throw std::runtime_error("ConvNet config needs at least one entry in \"dilations\"");
@@ -29,6 +26,12 @@ int checked_largest_dilation(const std::vector<int>& dilations)
         if (d < 1 || d > ConvNet::kMaxDilation)
             throw std::runtime_error("ConvNet dilation " + std::to_string(d) + " is outside 1.." +
                                      std::to_string(ConvNet::kMaxDilation));
+    long long total = 1;
+    for (const int d : dilations)
+        total += d;
+    if (total > ConvNet::kMaxPrewarmSamples)
+        throw std::runtime_error("ConvNet dilations add up to more than " +
+                                 std::to_string(ConvNet::kMaxPrewarmSamples) + " frames");
     return *std::max_element(dilations.begin(), dilations.end());
 }
 
@@ -41,6 +44,8 @@ void check_weight_count(int in_channels, int out_channels, int channels,
                         const std::vector<int>& dilations, bool batchnorm, int groups,
                         size_t available)
 {
+    if (in_channels < 1 || out_channels < 1)
+        return; // the base class reports these in its own words
     if (channels < 1)
         throw std::runtime_error("ConvNet channels must be positive, got " +
                                  std::to_string(channels));
@@ -58,16 +63,29 @@ void check_weight_count(int in_channels, int out_channels, int channels,
                                  whole_number_text(needed) + " values, the file has " +
                                  std::to_string(available));
 }
+// Everything that can be checked from the configuration and the length of
+// the weight list, before the base class sizes its histories: a damaged
+// file must fail here rather than ask for a huge allocation first.
+int checked_receptive_field(int in_channels, int out_channels, int channels,
+                            const std::vector<int>& dilations, bool batchnorm, int groups,
+                            size_t available)
+{
+    const int receptive_field = largest_dilation(dilations);
+    check_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups,
+                       available);
+    return receptive_field;
+}
 } // namespace
 
 ConvNet::ConvNet(int in_channels_, int out_channels_, int channels,
                  const std::vector<int>& dilations, bool batchnorm,
                  const activations::ActivationConfig& activation_config,
                  const std::vector<float>& weights, double expected_sample_rate, int groups)
-    : Buffer(in_channels_, out_channels_, checked_largest_dilation(dilations), expected_sample_rate)
+    : Buffer(in_channels_, out_channels_,
+             checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm,
+                                     groups, weights.size()),
+             expected_sample_rate)
 {
-    check_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups,
-                       weights.size());
 
     WeightCursor cursor(weights);
     blocks.resize(dilations.size());
@@ -78,10 +96,9 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels,
     head = ConvNetHead(channels, out_channels, cursor);
     cursor.expect_end("Didn't touch all the weights when initializing ConvNet");
 
-    long long settle = 1;
+    prewarm_sample_count = 1;
     for (const int d : dilations)
-        settle += d;
-    prewarm_sample_count = static_cast<int>(std::min<long long>(settle, INT_MAX));
+        prewarm_sample_count += d; // bounded by the check above
 
     chunk_input.resize(static_cast<size_t>(in_channels));
     chunk_output.resize(static_cast<size_t>(out_channels));

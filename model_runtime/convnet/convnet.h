@@ -37,6 +37,9 @@ public:
     // Longest dilation a model file may ask for (about 1.4 s at 48 kHz);
     // anything longer is a damaged file, not a guitar effect.
     static constexpr int kMaxDilation = 1 << 16;
+    // Pre-warming runs 1 + the sum of the dilations frames through every
+    // block; a damaged file must not stall the building thread with it.
+    static constexpr int kMaxPrewarmSamples = 1 << 20;
 
 private:
     void process_chunk(double** input, double** output, int offset, int num_frames);

@@ -24,11 +24,10 @@ void ConvNetBlock::set_weights(int in_channels, int out_channels, int dilation, 
 {
     do_batchnorm = batchnorm_on;
     conv.set_size(in_channels, out_channels, kKernelSize, !do_batchnorm, dilation, groups);
-    // The convolution walks its weights with a plain iterator; take exactly
-    // its share through the checked cursor first.
-    const std::vector<float> conv_weights = weights.take(static_cast<size_t>(conv.weight_count()));
-    auto conv_cursor = conv_weights.cbegin();
-    conv.set_weights(conv_cursor);
+    // Checked as a whole first, so a short list fails before any value is
+    // taken.
+    weights.require(static_cast<size_t>(conv.weight_count()));
+    conv.set_weights(weights);
 
     if (do_batchnorm)
         batchnorm = BatchNorm(out_channels, weights);

@@ -27,8 +27,8 @@ convnet::ConvNetConfig convnet_config_from_json(const nlohmann::json& config)
     result.activation_config =
         activations::parse_activation_config(config_required(config, "activation", "ConvNet"));
     result.groups = config_int_or(config, "groups", 1);
-    result.in_channels = config_int_or(config, "in_channels", 1);
-    result.out_channels = config_int_or(config, "out_channels", 1);
+    result.in_channels = config_channels_or(config, "in_channels", 1);
+    result.out_channels = config_channels_or(config, "out_channels", 1);
     return result;
 }
 

@@ -66,6 +66,16 @@ int config_int_or(const nlohmann::json& config, const std::string& key, int defa
     return has_key(config, key) ? json_to_int(config.at(key), key) : default_value;
 }
 
+int config_channels_or(const nlohmann::json& config, const std::string& key, int default_value)
+{
+    const int channels = config_int_or(config, key, default_value);
+    if (channels > kMaxModelChannels)
+        throw std::runtime_error("Config value \"" + key + "\" (" + std::to_string(channels) +
+                                 ") is above the supported maximum of " +
+                                 std::to_string(kMaxModelChannels) + " channels");
+    return channels;
+}
+
 bool config_bool(const nlohmann::json& config, const std::string& key,
                  const std::string& architecture)
 {

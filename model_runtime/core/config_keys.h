@@ -25,6 +25,15 @@ int config_int_or(const nlohmann::json& config, const std::string& key, int defa
 bool config_bool(const nlohmann::json& config, const std::string& key,
                  const std::string& architecture);
 
+// Model input and output channel counts ("in_channels", "out_channels"). Some
+// models size per-channel histories from them before any weight is read,
+// and nothing in the weight list bounds them, so a damaged file could ask
+// for gigabytes. Counts above kMaxModelChannels throw std::runtime_error
+// naming the key; counts of 0 or less pass through to the model, which
+// rejects them with its own message.
+constexpr int kMaxModelChannels = 1024;
+int config_channels_or(const nlohmann::json& config, const std::string& key, int default_value);
+
 std::string config_string_or(const nlohmann::json& config, const std::string& key,
                              const std::string& default_value);
 

@@ -19,8 +19,8 @@ linear::LinearConfig linear_config_from_json(const nlohmann::json& config)
     linear::LinearConfig result;
     result.receptive_field = config_int(config, "receptive_field", "Linear");
     result.bias = config_bool(config, "bias", "Linear");
-    result.in_channels = config_int_or(config, "in_channels", 1);
-    result.out_channels = config_int_or(config, "out_channels", 1);
+    result.in_channels = config_channels_or(config, "in_channels", 1);
+    result.out_channels = config_channels_or(config, "out_channels", 1);
     result.implementation =
         linear_implementation_from_name(config_string_or(config, "implementation", "auto"));
     return result;

@@ -1,7 +1,6 @@
 #include "lstm/lstm.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -77,12 +76,13 @@ int LSTM::prewarm_samples()
 {
     // Half a second at the trained rate lets the states settle from their
     // stored initial values; at least one frame when the rate is unknown.
-    // The rate comes from the model file: compare before converting, so an
-    // absurd value cannot overflow the int.
+    // The rate comes from the model file: a damaged value must neither
+    // overflow the int nor stall the building thread for minutes, so the
+    // length stops at half a second of the highest audio rate in use.
     const double half_second = 0.5 * get_expected_sample_rate();
     if (!(half_second >= 1.0))
         return 1;
-    return half_second >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(half_second);
+    return static_cast<int>(std::min(half_second, static_cast<double>(kMaxPrewarmSamples)));
 }
 
 void LSTM::process(double** input, double** output, int num_frames)

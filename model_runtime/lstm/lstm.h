@@ -26,6 +26,9 @@ public:
     void process(double** input, double** output, int num_frames) override;
     int prewarm_samples() override;
 
+    // Half a second at 768 kHz: the longest pre-warm any model file gets.
+    static constexpr int kMaxPrewarmSamples = 384000;
+
     // One frame through the stack and the projection: frame_input -> frame_output.
     void run_frame();
 

@@ -20,8 +20,8 @@ lstm::LSTMConfig lstm_config_from_json(const nlohmann::json& config)
     result.num_layers = config_int(config, "num_layers", "LSTM");
     result.input_size = config_int(config, "input_size", "LSTM");
     result.hidden_size = config_int(config, "hidden_size", "LSTM");
-    result.in_channels = config_int_or(config, "in_channels", 1);
-    result.out_channels = config_int_or(config, "out_channels", 1);
+    result.in_channels = config_channels_or(config, "in_channels", 1);
+    result.out_channels = config_channels_or(config, "out_channels", 1);
     return result;
 }
 

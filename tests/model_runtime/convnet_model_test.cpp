@@ -85,7 +85,10 @@ TEST(ConvNetModel, WeightCountMustMatchTheConfigurationExactly)
         shorter.pop_back();
         EXPECT_THROW_WITH(neural::create_dsp(convnet_file(config, shorter)), "too short");
     }
-    // A huge channel count is refused before anything is sized from it.
+    // Huge channel counts are refused before anything is sized from them.
+    EXPECT_THROW_WITH(neural::create_dsp(convnet_file(
+                          convnet_config(2, {1}, false, "ReLU", 1, 1000, 1), {1, 2, 3})),
+                      "too short");
     EXPECT_THROW_WITH(
         neural::create_dsp(convnet_file(convnet_config(1 << 20, {1}, false), {1, 2, 3})),
         "too short");
@@ -101,6 +104,9 @@ TEST(ConvNetModel, RejectsBadStructure)
     EXPECT_THROW_WITH(
         neural::create_dsp(convnet_file(convnet_config(2, {1, 1 << 24}, false), weights)),
         "dilation");
+    EXPECT_THROW_WITH(neural::create_dsp(convnet_file(
+                          convnet_config(2, std::vector<int>(40, 1 << 16), false), weights)),
+                      "add up to");
     EXPECT_THROW_WITH(
         neural::create_dsp(convnet_file(convnet_config(2, {1, 2}, false, "ReLU", 2), weights)),
         "in_channels (1) must be divisible by numGroups (2)");

@@ -90,6 +90,10 @@ TEST(LinearModel, ConfigReadsKeysWithDefaultsAndRejectsBadOnes)
     EXPECT_THROW_WITH(neural::linear_config_from_json({{"receptive_field", 3}}), "bias");
     EXPECT_THROW_WITH(neural::linear_config_from_json({{"receptive_field", 1e12}, {"bias", false}}),
                       "receptive_field");
+    // Channel counts size per-channel histories before any weight is read.
+    EXPECT_THROW_WITH(neural::linear_config_from_json(
+                          {{"receptive_field", 3}, {"bias", false}, {"in_channels", 100000}}),
+                      "in_channels");
     EXPECT_THROW(neural::linear_config_from_json({{"receptive_field", "3"}, {"bias", false}}),
                  nlohmann::json::type_error);
     EXPECT_THROW(neural::linear_config_from_json({{"receptive_field", 3}, {"bias", 1}}),

@@ -117,7 +117,9 @@ TEST(LSTMModel, WithoutLayersTheInputPassesThroughInSinglePrecision)
 TEST(LSTMModel, PrewarmsHalfASecondAtTheTrainedRate)
 {
     const auto weights = random_weights(kOneLayerHidden16, 4, 0.25f);
-    const std::vector<std::pair<double, int>> cases{{48000.0, 24000}, {44100.0, 22050}};
+    // A damaged rate must not make the building thread pre-warm for minutes.
+    const std::vector<std::pair<double, int>> cases{
+        {48000.0, 24000}, {44100.0, 22050}, {1e30, neural::lstm::LSTM::kMaxPrewarmSamples}};
     for (const auto& [rate, samples] : cases)
         EXPECT_EQ(neural::create_dsp(
                       model_file("LSTM", lstm_file(1, 1, 16, weights)["config"], weights, rate))

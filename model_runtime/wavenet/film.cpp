@@ -38,14 +38,13 @@ void FiLM::set_max_buffer_size(int max_buffer_size)
     output.resize(rows, max_buffer_size);
 }
 
-void FiLM::set_weights(wavenet::WeightIterator& weights)
+void FiLM::set_weights(WeightCursor& weights)
 {
     conv.set_weights(weights);
 }
 
 std::size_t FiLM::weight_count() const
 {
-    const std::size_t out = static_cast<std::size_t>(shift ? 2 * rows : rows);
-    return out * static_cast<std::size_t>(condition_size / groups) + out;
+    return static_cast<std::size_t>(conv.weight_count());
 }
 } // namespace neural

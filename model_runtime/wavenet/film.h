@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 
 #include "core/pointwise_conv.h"
+#include "core/weight_cursor.h"
 #include "wavenet/wavenet_params.h"
 
 namespace neural
@@ -23,7 +24,7 @@ public:
     void process_in_place(Eigen::Ref<Eigen::MatrixXf> target,
                           const Eigen::Ref<const Eigen::MatrixXf>& condition, int num_frames);
     void set_max_buffer_size(int max_buffer_size);
-    void set_weights(wavenet::WeightIterator& weights);
+    void set_weights(WeightCursor& weights);
     std::size_t weight_count() const;
 
     const Eigen::MatrixXf& get_output() const { return output; }

@@ -23,6 +23,7 @@ namespace neural::wavenet
 namespace
 {
 constexpr int kMaxChannels = 4;
+constexpr int kRingSlack = 4096;
 
 // Everything one block needs, as plain pointers: the ISA-specific entry
 // points below take only this.
@@ -56,6 +57,20 @@ template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
     std::memcpy(p, &v, sizeof(V));
 }
 
+// Each input vector feeds C multiply-adds. Left alone, the compiler folds the
+// load into every one of them, and the loads (not the multiply-adds) then
+// limit the speed; this keeps one register copy.
+template <typename V> QB_ALWAYS_INLINE void keep_in_register(V& v)
+{
+#if defined(__GNUC__) && !defined(__clang__)
+    // (clang checks the register width before inlining and refuses wide
+    // vectors here; it does not need the hint.)
+    __asm__("" : "+v"(v));
+#else
+    (void)v;
+#endif
+}
+
 // U vectors of frames starting at frame t of one layer: dilated convolution
 // plus input mixin, activation, head sum and residual, all in registers.
 template <typename V, int C, int U>
@@ -80,7 +95,10 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
         {
             V x[U];
             for (int u = 0; u < U; ++u)
+            {
                 x[u] = load<V>(in[c] + offset + u * W);
+                keep_in_register(x[u]);
+            }
             const float* w = weights + (k * C + c) * C;
             for (int o = 0; o < C; ++o)
                 for (int u = 0; u < U; ++u)
@@ -210,6 +228,7 @@ int round_up(int value, int multiple)
 bool FusedLayerStack::isa_available(Isa isa)
 {
 #ifdef QB_HAVE_X86_DISPATCH
+    __builtin_cpu_init(); // cheap; needed if this runs before libgcc's own set-up
     switch (isa)
     {
     case Isa::sse2:
@@ -329,7 +348,9 @@ void FusedLayerStack::set_max_buffer_size(int m)
     auto size_ring = [&](Ring& ring, int rows, int lookback)
     {
         ring.lookback = lookback;
-        ring.capacity = max_frames + 2 * lookback;
+        // The slack makes rewinds rare for short lookbacks, where they
+        // would otherwise come every block.
+        ring.capacity = max_frames + 2 * lookback + kRingSlack;
         ring.data.assign(static_cast<std::size_t>(rows) * ring.capacity, 0.0f);
         ring.write = lookback;
     };
@@ -383,12 +404,20 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
         {
             float* dst = first.row(o) + first.write;
             const float* r = rechannel.data() + static_cast<std::size_t>(o) * input_size;
-            for (int t = 0; t < n; ++t)
+            if (input_size == 1)
             {
-                float sum = 0.0f;
-                for (int i = 0; i < input_size; ++i)
-                    sum += r[i] * in[static_cast<std::size_t>(t) * input_size + i];
-                dst[t] = sum;
+                for (int t = 0; t < n; ++t)
+                    dst[t] = r[0] * in[t];
+            }
+            else
+            {
+                for (int t = 0; t < n; ++t)
+                {
+                    float sum = 0.0f;
+                    for (int i = 0; i < input_size; ++i)
+                        sum += r[i] * in[static_cast<std::size_t>(t) * input_size + i];
+                    dst[t] = sum;
+                }
             }
             std::fill(dst + n, dst + padded, 0.0f);
         }

@@ -52,7 +52,7 @@ void PostStackHead::set_max_buffer_size(int m)
         inputs[i].resize(channels, m);
 }
 
-void PostStackHead::set_weights(WeightIterator& weights)
+void PostStackHead::set_weights(WeightCursor& weights)
 {
     for (auto& conv : convs)
         conv.set_weights(weights);
@@ -61,13 +61,8 @@ void PostStackHead::set_weights(WeightIterator& weights)
 std::size_t PostStackHead::weight_count() const
 {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < kernel_sizes.size(); ++i)
-    {
-        const auto in = static_cast<std::size_t>(i == 0 ? in_channels : channels);
-        const auto out =
-            static_cast<std::size_t>(i + 1 == kernel_sizes.size() ? out_channels : channels);
-        count += out * in * static_cast<std::size_t>(kernel_sizes[i]) + out;
-    }
+    for (const auto& conv : convs)
+        count += static_cast<std::size_t>(conv.weight_count());
     return count;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/activations.h"
 #include "core/dilated_conv.h"
+#include "core/weight_cursor.h"
 #include "wavenet/wavenet_params.h"
 
 namespace neural::wavenet
@@ -22,7 +23,7 @@ public:
     // get_output().
     void process(Eigen::MatrixXf& input, int num_frames);
     void set_max_buffer_size(int max_buffer_size);
-    void set_weights(WeightIterator& weights);
+    void set_weights(WeightCursor& weights);
     std::size_t weight_count() const;
     int get_receptive_field() const;
     const Eigen::MatrixXf& get_output() const;

@@ -29,11 +29,6 @@ std::unique_ptr<FiLM> make_film(const FiLMParams& params, int condition_size, in
     return std::make_unique<FiLM>(condition_size, rows, params);
 }
 
-std::size_t pointwise_weight_count(int in, int out, int groups, bool bias)
-{
-    const auto o = static_cast<std::size_t>(out);
-    return o * static_cast<std::size_t>(in / groups) + (bias ? o : 0);
-}
 } // namespace
 
 WaveNetLayerParams WaveNetLayerParams::from_layer_array(const LayerArrayParams& p, int i)
@@ -224,7 +219,7 @@ void WaveNetLayer::set_max_buffer_size(int m)
     }
 }
 
-void WaveNetLayer::set_weights(WeightIterator& weights)
+void WaveNetLayer::set_weights(WeightCursor& weights)
 {
     conv.set_weights(weights);
     input_mixin.set_weights(weights);
@@ -244,24 +239,17 @@ void WaveNetLayer::set_weights(WeightIterator& weights)
 
 std::size_t WaveNetLayer::weight_count() const
 {
-    const int gb = gating_factor(gating_mode) * bottleneck;
-    std::size_t count = static_cast<std::size_t>(gb) *
-                            static_cast<std::size_t>(channels / groups_input) *
-                            static_cast<std::size_t>(kernel_size) +
-                        static_cast<std::size_t>(gb);
-    count += pointwise_weight_count(condition_size, gb, groups_input_mixin, false);
-    if (layer1x1)
-        count += pointwise_weight_count(bottleneck, channels, layer1x1_groups, true);
-    if (head1x1)
-        count += pointwise_weight_count(bottleneck, head1x1_out_channels, head1x1_groups, true);
+    std::size_t count = static_cast<std::size_t>(conv.weight_count()) +
+                        static_cast<std::size_t>(input_mixin.weight_count());
+    for (const PointwiseConv* block : {layer1x1.get(), head1x1.get()})
+        if (block)
+            count += static_cast<std::size_t>(block->weight_count());
     for (const FiLM* film :
          {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
           input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
           layer1x1_post_film.get(), head1x1_post_film.get()})
-    {
         if (film)
             count += film->weight_count();
-    }
     return count;
 }
 } // namespace neural::wavenet

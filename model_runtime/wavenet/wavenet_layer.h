@@ -7,6 +7,7 @@
 #include "core/activations.h"
 #include "core/dilated_conv.h"
 #include "core/pointwise_conv.h"
+#include "core/weight_cursor.h"
 #include "wavenet/film.h"
 #include "wavenet/gating_activation.h"
 #include "wavenet/wavenet_params.h"
@@ -52,7 +53,7 @@ public:
 
     void process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& condition, int num_frames);
     void set_max_buffer_size(int max_buffer_size);
-    void set_weights(WeightIterator& weights);
+    void set_weights(WeightCursor& weights);
     // How many values set_weights takes.
     std::size_t weight_count() const;
 

@@ -87,28 +87,24 @@ void WaveNetLayerArray::set_max_buffer_size(int m)
 
 std::size_t WaveNetLayerArray::weight_count() const
 {
-    std::size_t count = static_cast<std::size_t>(channels) * static_cast<std::size_t>(input_size);
+    std::size_t count = static_cast<std::size_t>(rechannel.weight_count()) +
+                        static_cast<std::size_t>(head_rechannel.weight_count());
     for (const auto& layer : layers)
         count += layer.weight_count();
-    count += static_cast<std::size_t>(head_size) * static_cast<std::size_t>(head_input_channels) *
-                 static_cast<std::size_t>(head_kernel_size) +
-             (head_bias ? static_cast<std::size_t>(head_size) : 0);
     return count;
 }
 
-void WaveNetLayerArray::set_weights(WeightIterator& weights)
+void WaveNetLayerArray::set_weights(WeightCursor& weights)
 {
     // Take this array's part once: the layers read it through their own
-    // iterator and the fused kernel lays the same values out its way.
-    const auto count = static_cast<std::ptrdiff_t>(weight_count());
-    own_weights.assign(weights, weights + count);
-    weights += count;
-    WeightIterator mine = own_weights.cbegin();
+    // cursor and the fused kernel lays the same values out its way.
+    own_weights = weights.take(weight_count());
+    WeightCursor mine(own_weights);
     rechannel.set_weights(mine);
     for (auto& layer : layers)
         layer.set_weights(mine);
     head_rechannel.set_weights(mine);
-    if (mine != own_weights.cend())
+    if (!mine.at_end())
         throw std::logic_error("WaveNetLayerArray: weight count does not match its blocks");
     set_fused_kernel_enabled(true);
 }

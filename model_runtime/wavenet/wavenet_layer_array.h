@@ -7,6 +7,7 @@
 
 #include "core/dilated_conv.h"
 #include "core/pointwise_conv.h"
+#include "core/weight_cursor.h"
 #include "wavenet/wavenet_layer.h"
 #include "wavenet/wavenet_params.h"
 
@@ -36,7 +37,7 @@ public:
     void process(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition,
                  const Eigen::MatrixXf& head_inputs, int num_frames);
     void set_max_buffer_size(int max_buffer_size);
-    void set_weights(WeightIterator& weights);
+    void set_weights(WeightCursor& weights);
     std::size_t weight_count() const;
 
     int get_receptive_field() const;

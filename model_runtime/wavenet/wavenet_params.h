@@ -42,11 +42,6 @@ struct Head1x1Params
 
 namespace wavenet
 {
-// Blocks take their weights from the model's flat list through this
-// iterator. The model checks the list's length against the count every
-// block needs before any block reads, so no read can pass the end.
-using WeightIterator = std::vector<float>::const_iterator;
-
 // The parameters of one layer array. The constructor checks that the
 // per-layer lists agree in length, so a record always describes at least one
 // complete layer.

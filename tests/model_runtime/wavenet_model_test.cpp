@@ -249,6 +249,9 @@ TEST(WaveNetModel, ConstructionChecksShapes)
               "array (2)");
     EXPECT_EQ(construction_error(1, {layer_array(1, 1, 0, 0, 1)}),
               "WaveNet layer array 0: channels (0) must be between 1 and 16384");
+    // Refused before anything is allocated.
+    EXPECT_EQ(construction_error(1, {layer_array(1, 1, 8000, 8000, 1)}),
+              "WaveNet layer array 0: the model is too large");
 }
 
 TEST(WaveNetModel, ConfigurationCreatesOnce)
@@ -261,11 +264,28 @@ TEST(WaveNetModel, ConfigurationCreatesOnce)
     EXPECT_THROW(config->create(weights, 48000.0), std::runtime_error);
 }
 
-TEST(WaveNetModel, ConditionModelCountsInTheWarmUp)
+TEST(WaveNetModel, WarmUpCountsConditionModelAndPostStackHead)
 {
-    auto model = load(wavenet_test::fixture_model("condition_dsp"));
-    // The condition model counts in the warm-up: its own field plus the
-    // outer layers (two layers of kernel 2 at dilations 1 and 2, head kernel 2).
-    EXPECT_EQ(model->prewarm_samples(), (1 + 2 + 6 + 1) + 1 + 2 + 1);
+    // Condition model: 1 + kernel 3 at dilations 1 and 3 + head kernel 2 = 10;
+    // outer layers: kernel 2 at dilations 1 and 2, head kernel 2: 4 more.
+    EXPECT_EQ(load(wavenet_test::fixture_model("condition_dsp"))->prewarm_samples(), 14);
+    // 1 + (1 + 2 + 4 + 1) + (4 + 2) + post-stack head kernels [3, 1]: 2 more.
+    EXPECT_EQ(load(wavenet_test::fixture_model("two_arrays_head"))->prewarm_samples(), 17);
+}
+} // namespace
+
+namespace
+{
+// Outside the calling contract, but answered safely: a block before the
+// first reset is silence, an empty block writes nothing.
+TEST(WaveNetModel, UnpreparedOrEmptyBlocksAreHarmless)
+{
+    auto model = load(wavenet_test::fixture_model("gated"));
+    std::vector<double> buffer(32, 0.5);
+    double* pointer = buffer.data();
+    model->process(&pointer, &pointer, 0);
+    EXPECT_EQ(buffer[0], 0.5);
+    model->process(&pointer, &pointer, 32);
+    EXPECT_EQ(buffer, std::vector<double>(32, 0.0));
 }
 } // namespace

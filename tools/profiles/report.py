@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Write docs/profiles.md and docs/profiles.png from the trained profiles.
+
+    /usr/bin/python3 tools/profiles/report.py
+
+Everything shown is computed from the exported model files (what the plug-in
+plays), with the reference circuit drawn for comparison in the level curves.
+"""
+
+import json
+import os
+import sys
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+import matplotlib  # noqa: E402
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+import audio  # noqa: E402
+import circuits  # noqa: E402
+import model  # noqa: E402
+import train  # noqa: E402
+from dsp import FS  # noqa: E402
+
+SINE_HZ = 220.0
+SPECTRUM_LEVEL_DB = -12.0
+HARMONICS = 12
+LEVELS_DB = np.arange(-60, 1, 3.0)
+
+
+def sine(level_db, seconds=0.5):
+    t = np.arange(int(seconds * FS)) / FS
+    return 10 ** (level_db / 20) * np.sin(2 * np.pi * SINE_HZ * t)
+
+
+def harmonics(y):
+    """Levels of harmonics 1..HARMONICS in dB relative to the fundamental,
+    from the last 0.25 s (a whole number of periods, so no leakage)."""
+    n = int(0.25 * FS)
+    seg = y[-n:]
+    spec = np.abs(np.fft.rfft(seg)) / n
+    bins = [int(round(k * SINE_HZ * n / FS)) for k in range(1, HARMONICS + 1)]
+    mags = np.array([spec[b] for b in bins])
+    return 20 * np.log10(mags / mags[0] + 1e-9)
+
+
+def rms_db(y):
+    y = y[len(y) // 2 :]
+    return 20 * np.log10(np.sqrt(np.mean((y - np.mean(y)) ** 2)) + 1e-12)
+
+
+def level_curve(fn):
+    return np.array([rms_db(fn(sine(l, 0.2))) for l in LEVELS_DB])
+
+
+def closest_pairs(outputs):
+    """Smallest level-matched ESR between any two profiles' outputs."""
+    names = list(outputs)
+    pairs = []
+    for i, a in enumerate(names):
+        for b in names[i + 1 :]:
+            ya, yb = outputs[a], outputs[b]
+            g = np.dot(ya, yb) / np.dot(ya, ya)
+            pairs.append((float(np.sum((g * ya - yb) ** 2) / np.sum(yb**2)), a, b))
+    return sorted(pairs)
+
+
+def main():
+    names = circuits.PROFILE_NAMES
+    results = {}
+    for n in names:
+        with open(os.path.join(HERE, "results", f"{n}.json")) as f:
+            results[n] = json.load(f)
+    nets = {n: model.load_model_file(os.path.join(ROOT, "resources", f"{n}.json"))[0]
+            for n in names}
+    circs = {c.name: c for c in circuits.all_circuits()}
+    ref = audio.reference_phrase()
+
+    fig, axes = plt.subplots(10, 4, figsize=(16, 30))
+    outputs = {}
+    for idx, n in enumerate(names):
+        net, circ = nets[n], circs[n]
+        ax_h = axes[idx // 2, 2 * (idx % 2)]
+        ax_l = axes[idx // 2, 2 * (idx % 2) + 1]
+        h = harmonics(model.run(net, sine(SPECTRUM_LEVEL_DB)))
+        ax_h.bar(np.arange(1, HARMONICS + 1), h + 80, bottom=-80, color="tab:orange")
+        ax_h.set_ylim(-80, 5)
+        ax_h.set_xticks(range(1, HARMONICS + 1))
+        ax_h.set_title(f"{n}: harmonics, 220 Hz at {SPECTRUM_LEVEL_DB:g} dBFS", fontsize=9)
+        ax_h.set_ylabel("dB re fundamental", fontsize=8)
+        ax_h.tick_params(labelsize=7)
+        ax_l.plot(LEVELS_DB, level_curve(lambda x: model.run(net, x)), label="model")
+        ax_l.plot(LEVELS_DB, level_curve(circ.process), "--", color="gray", label="circuit")
+        ax_l.plot(LEVELS_DB, LEVELS_DB - 3.01, ":", color="lightgray", label="unity")
+        ax_l.set_xlim(-60, 0)
+        ax_l.set_ylim(-70, 0)
+        ax_l.set_title(f"{n}: output RMS vs input peak (220 Hz)", fontsize=9)
+        ax_l.tick_params(labelsize=7)
+        ax_l.grid(alpha=0.3)
+        if idx == 0:
+            ax_l.legend(fontsize=7)
+        outputs[n] = model.run(net, ref)
+    fig.tight_layout()
+    fig.savefig(os.path.join(ROOT, "docs", "profiles.png"), dpi=70)
+
+    pairs = closest_pairs(outputs)
+    write_markdown(names, results, pairs)
+
+
+def write_markdown(names, results, pairs):
+    lines = [
+        "# Built-in profiles",
+        "",
+        "Each of the twenty profiles is a small WaveNet (one layer array of 23 layers,",
+        "3 channels, LeakyReLU, head kernel 16, 1871 weights) trained on synthetic",
+        "guitar audio to imitate one reference drive circuit (`tools/profiles/circuits.py`).",
+        "Retraining: see `tools/profiles/README.md`.",
+        "",
+        "Columns: drive = total gain into the clipping stage(s) of the circuit;",
+        "loudness = the model file's `metadata.loudness` (RMS dBFS of the model's output",
+        "for the reference phrase, 20 Hz high-passed); peak = highest output peak of the",
+        "model for the full-scale probe (guitar phrase, sines and a sweep at 0 dBFS);",
+        "ESR = error-to-signal ratio of the exported model against its circuit on a",
+        "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
+        "",
+        "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | ESR | ESR pre-emph. |",
+        "|---|---|---:|---:|---:|---:|---:|",
+    ]
+    for n in names:
+        r = results[n]
+        lines.append(f"| {n} | {r['description']} | {r['drive_db']:.0f} | {r['loudness_db']:.1f} | "
+                     f"{r['peak_dbfs_full_scale_input']:.1f} | {r['test_esr']:.4f} | "
+                     f"{r['test_esr_pre_emphasis']:.4f} |")
+    worst = max(names, key=lambda n: results[n]["test_esr"])
+    louds = [results[n]["loudness_db"] for n in names]
+    lines += [
+        "",
+        f"Worst held-out ESR: {worst} {results[worst]['test_esr']:.4f}. Loudness spans "
+        f"{min(louds):.1f} to {max(louds):.1f} dB.",
+        "",
+        "Distinctness: the closest pairs of profiles by level-matched ESR between their",
+        "outputs for the reference phrase (1.0 would be unrelated, 0 identical):",
+        "",
+    ]
+    for e, a, b in pairs[:5]:
+        lines.append(f"- {a} / {b}: {e:.3f}")
+    lines += [
+        "",
+        "## Reference circuits",
+        "",
+        "| profile | signal path |",
+        "|---|---|",
+    ]
+    for n in names:
+        lines.append(f"| {n} | {results[n]['circuit']}; level x{results[n]['level']:.3f} |")
+    lines += [
+        "",
+        "## Figure",
+        "",
+        "![Harmonics and level curves of every profile](profiles.png)",
+        "",
+        "Left of each pair: harmonic levels of the model's output for a 220 Hz sine at",
+        "-12 dBFS, relative to the fundamental. Right: output RMS against input peak",
+        "level for a 220 Hz sine, model (solid) and reference circuit (dashed).",
+        "",
+    ]
+    with open(os.path.join(ROOT, "docs", "profiles.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

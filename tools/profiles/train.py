@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""Train one profile network against its reference circuit and export it.
+
+    /usr/bin/python3 tools/profiles/train.py GREEN --steps 3000
+
+Writes resources/<NAME>.json (the embedded model file),
+tests/fixtures/profiles/<NAME>.f32 (runtime cross-check output) and
+tools/profiles/results/<NAME>.json (numbers for the report).
+Reproducible: data, initialisation and batch order come from fixed seeds.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import sys
+import time
+import zlib
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+import audio  # noqa: E402
+import circuits  # noqa: E402
+import model  # noqa: E402
+
+TRAIN_SEED, VALID_SEED, TEST_SEED = 1, 3, 2
+TRAIN_SECONDS, VALID_SECONDS, TEST_SECONDS = 150, 10, 30
+PRE_EMPHASIS = 0.85
+
+
+def cached_phrase(seed, seconds):
+    """Phrases are identical for every profile: build once, reuse."""
+    cache = os.environ.get("QB_PROFILE_CACHE", "/tmp/quillbrooke-profile-audio")
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, f"phrase-v2-{seed}-{seconds}.npy")
+    if os.path.exists(path):
+        return np.load(path)
+    x = audio.phrase(seed, seconds)
+    tmp = path + f".{os.getpid()}.tmp.npy"
+    np.save(tmp, x)
+    os.replace(tmp, path)
+    return x
+
+
+def pre_emphasis(y):
+    return y[..., 1:] - PRE_EMPHASIS * y[..., :-1]
+
+
+def esr_loss(pred, target):
+    p, t = pre_emphasis(pred), pre_emphasis(target)
+    return torch.sum((p - t) ** 2) / (torch.sum(t**2) + 1e-10)
+
+
+def esr(pred, target, emphasise=False):
+    if emphasise:
+        pred, target = pre_emphasis(pred), pre_emphasis(target)
+    return float(np.sum((pred - target) ** 2) / (np.sum(target**2) + 1e-20))
+
+
+def batches(rng, x, y, batch, length):
+    hist = model.HISTORY
+    starts = rng.integers(hist, len(x) - length, size=batch)
+    xb = np.stack([x[s - hist : s + length] for s in starts])
+    yb = np.stack([y[s : s + length] for s in starts])
+    return (torch.as_tensor(xb, dtype=torch.float32).unsqueeze(1),
+            torch.as_tensor(yb, dtype=torch.float32).unsqueeze(1))
+
+
+def evaluate(net, x, y):
+    pred = model.run(net, x)
+    return esr(pred, y, emphasise=True), pred
+
+
+def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print):
+    torch.set_num_threads(threads)
+    seed = zlib.crc32(name.encode()) + seed_offset
+    torch.manual_seed(seed)
+    rng = np.random.default_rng(seed)
+
+    circ = circuits.circuit(name)
+    x_train = cached_phrase(TRAIN_SEED, TRAIN_SECONDS)
+    x_valid = cached_phrase(VALID_SEED, VALID_SECONDS)
+    y_train = circ.process(x_train)
+    y_valid = circ.process(x_valid)
+
+    net = model.ProfileNet()
+    opt = torch.optim.Adam(net.parameters(), lr=lr)
+    warm = max(1, steps // 50)
+    sched = torch.optim.lr_scheduler.LambdaLR(
+        opt, lambda s: min(1.0, (s + 1) / warm) * (0.01 + 0.99 * 0.5 * (1 + np.cos(np.pi * min(s, steps) / steps))))
+
+    best = (float("inf"), net.flat_weights())
+    t0 = time.time()
+    eval_every = max(50, steps // 20)
+    running = 0.0
+    for step in range(1, steps + 1):
+        xb, yb = batches(rng, x_train, y_train, batch, length)
+        opt.zero_grad()
+        loss = esr_loss(net(xb), yb)
+        if not torch.isfinite(loss):
+            # A blow-up: restart from the best state seen so far.
+            net.load_flat(best[1])
+            continue
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        sched.step()
+        running = 0.9 * running + 0.1 * float(loss) if step > 1 else float(loss)
+        if step % eval_every == 0 or step == steps:
+            v, _ = evaluate(net, x_valid, y_valid)
+            if v < best[0]:
+                best = (v, net.flat_weights())
+            log(f"{name} step {step}/{steps} loss {running:.4f} valid {v:.4f} "
+                f"({time.time() - t0:.0f} s)")
+    net.load_flat(best[1])
+    return net, circ, time.time() - t0
+
+
+def export(name, net, circ, seconds, steps):
+    # Held-out numbers come from the test phrase, never seen in training.
+    x_test = cached_phrase(TEST_SEED, TEST_SECONDS)
+    y_test = circ.process(x_test)
+    weights = net.flat_weights()
+    net.load_flat(weights)  # exactly what the file holds (float32)
+    pred = model.run(net, x_test)
+    ref = audio.reference_phrase()
+    probe = audio.full_scale_probe()
+    loud = circuits.loudness_db(model.run(net, ref))
+    peak = float(np.max(np.abs(model.run(net, probe))))
+    drive = circ.drive_db + (circ.drive2_db or 0.0)
+    metadata = {
+        "date": datetime.date.today().isoformat(),
+        "gain": round(drive, 2),
+        "loudness": round(loud, 3),
+    }
+    path = os.path.join(ROOT, "resources", f"{name}.json")
+    with open(path, "w") as f:
+        f.write(model.model_file_text(weights, metadata))
+
+    # Cross-check data for the C++ runtime: the reference output is computed
+    # in double precision from the weights read back from the written file.
+    loaded, _ = model.load_model_file(path)
+    fx = audio.fixture_input()
+    fy = model.run(loaded, fx.astype(np.float32).astype(np.float64), dtype=torch.float64)
+    fixdir = os.path.join(ROOT, "tests", "fixtures", "profiles")
+    os.makedirs(fixdir, exist_ok=True)
+    fx.astype("<f4").tofile(os.path.join(fixdir, "input.f32"))
+    fy.astype("<f4").tofile(os.path.join(fixdir, f"{name}.f32"))
+
+    result = {
+        "name": name,
+        "description": circ.description,
+        "circuit": circ.summary(),
+        "drive_db": drive,
+        "level": circ.level,
+        "loudness_db": loud,
+        "circuit_loudness_db": circuits.loudness_db(circ.process(ref)),
+        "peak_dbfs_full_scale_input": 20 * np.log10(peak),
+        "test_esr": esr(pred, y_test),
+        "test_esr_pre_emphasis": esr(pred, y_test, emphasise=True),
+        "train_seconds": seconds,
+        "steps": steps,
+    }
+    resdir = os.path.join(HERE, "results")
+    os.makedirs(resdir, exist_ok=True)
+    with open(os.path.join(resdir, f"{name}.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    return result
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("name", choices=circuits.PROFILE_NAMES)
+    ap.add_argument("--steps", type=int, default=3000)
+    ap.add_argument("--batch", type=int, default=8)
+    ap.add_argument("--length", type=int, default=4096)
+    ap.add_argument("--lr", type=float, default=4e-3)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--seed-offset", type=int, default=0)
+    args = ap.parse_args()
+    net, circ, seconds = train(args.name, args.steps, args.batch, args.length, args.lr,
+                               args.threads, args.seed_offset, log=lambda s: print(s, flush=True))
+    r = export(args.name, net, circ, seconds, args.steps)
+    print(json.dumps(r, indent=2), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Train all twenty profiles, a few at a time, one thread each.
+
+    /usr/bin/python3 tools/profiles/train_all.py [--jobs 4] [--steps N] [NAME ...]
+
+Each profile is an independent, seeded run of train.py; logs go to
+<log-dir>/<NAME>.log.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from circuits import PROFILE_NAMES  # noqa: E402
+
+# High-gain circuits first: they need the most of the budget and finish last.
+ORDER = ["GNAR", "HAMRD", "SCREM", "SING", "FATTY", "SPARK", "MOD", "KENT", "GREEN", "DRIVE",
+         "DUEL", "CLSSC", "LOVE", "PUSH", "GLASS", "GRAY", "PREC", "FULL", "BOOST", "LINE"]
+assert sorted(ORDER) == sorted(PROFILE_NAMES)
+
+# Training steps per profile: the high-gain circuits (square-ish outputs whose
+# edges must land on the right sample) get more than the gentle ones.
+HEAVY = {"GNAR", "HAMRD", "SCREM", "SING", "FATTY", "SPARK", "MOD", "KENT"}
+
+
+def steps_for(name):
+    return 2000 if name in HEAVY else 1200
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("names", nargs="*")
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--steps", type=int, default=None, help="override the per-profile steps")
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--log-dir", default="/tmp/quillbrooke-profile-logs")
+    args, extra = ap.parse_known_args()
+    names = [n for n in ORDER if not args.names or n in args.names]
+    os.makedirs(args.log_dir, exist_ok=True)
+
+    def one(name):
+        t0 = time.time()
+        with open(os.path.join(args.log_dir, f"{name}.log"), "w") as log:
+            rc = subprocess.call([sys.executable, os.path.join(HERE, "train.py"), name,
+                                  "--steps", str(args.steps or steps_for(name)), "--threads", str(args.threads)] + extra,
+                                 stdout=log, stderr=subprocess.STDOUT)
+        print(f"{name}: exit {rc} after {time.time() - t0:.0f} s", flush=True)
+        return rc
+
+    t0 = time.time()
+    with ThreadPoolExecutor(args.jobs) as pool:
+        codes = list(pool.map(one, names))
+    print(f"all done in {time.time() - t0:.0f} s", flush=True)
+    sys.exit(1 if any(codes) else 0)
+
+
+if __name__ == "__main__":
+    main()

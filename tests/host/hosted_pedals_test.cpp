@@ -148,9 +148,18 @@ protected:
         return best;
     }
 
+    // All twenty model files are compiled in only once they are all in the
+    // tree; before that the hosted plug-in has nothing to play.
     static bool profilesEmbedded()
     {
-        return juce::File(QB_SOURCE_DIR).getChildFile("resources/BOOST.json").existsAsFile();
+        const char* names[] = {"BOOST", "CLSSC", "DRIVE", "DUEL",  "FATTY", "FULL", "GLASS",
+                               "GNAR",  "GRAY",  "GREEN", "HAMRD", "KENT",  "LINE", "LOVE",
+                               "MOD",   "PREC",  "PUSH",  "SCREM", "SING",  "SPARK"};
+        const auto resources = juce::File(QB_SOURCE_DIR).getChildFile("resources");
+        for (const char* name : names)
+            if (!resources.getChildFile(juce::String(name) + ".json").existsAsFile())
+                return false;
+        return true;
     }
 
     static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;

@@ -24,6 +24,10 @@ public:
 
     ModelRateResampler();
 
+    // The rate the adapter works at for a host's rate: a rate of 1 Hz or
+    // less, or one that is not a number, is taken as the model rate.
+    static double usable_rate(double hostRate);
+
     // The adapter's delay in host samples at hostRate; 0 at the model rate.
     static int latency_samples(double hostRate);
 

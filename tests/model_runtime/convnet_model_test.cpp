@@ -28,10 +28,10 @@ nlohmann::json convnet_file(const nlohmann::json& config, const std::vector<floa
 
 TEST(ConvNetModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto files = fixture_files("convnet");
-    ASSERT_FALSE(files.empty());
-    for (const auto& path : files)
-        check_fixture(path);
+    const auto fixtures = load_fixtures("convnet");
+    ASSERT_EQ(fixtures.size(), 5u);
+    for (const auto& fixture : fixtures)
+        check_fixture(fixture);
 }
 
 TEST(ConvNetModel, ConfigReadsKeysWithDefaultsAndRejectsMissingOnes)
@@ -155,17 +155,17 @@ TEST(ConvNetModel, PrewarmsOverTheSumOfDilations)
 // any reset the model answers with silence.
 TEST(ConvNetModel, OutOfContractBlocksAreSafe)
 {
-    const nlohmann::json fixture = load_json(fixture_files("convnet").front());
-    const Signal input = signal_from_json(fixture.at("input"));
-    const int out_channels = static_cast<int>(fixture.at("expected").size());
+    const Fixture fixture = load_fixtures("convnet").front();
+    const Signal input = signal_from_json(fixture.io.at("input"));
+    const int out_channels = static_cast<int>(fixture.io.at("expected").size());
 
-    auto reference = build_model(fixture.at("model"), 256);
+    auto reference = build_model(fixture.model, 256);
     const Signal expected = run(*reference, input, out_channels, {256}, false);
-    auto small = build_model(fixture.at("model"), 50);
+    auto small = build_model(fixture.model, 50);
     EXPECT_LT(relative_rms_error(run(*small, input, out_channels, {256, 77}, false), expected),
               1e-6);
 
-    auto unreset = neural::create_dsp(fixture.at("model"), false);
+    auto unreset = neural::create_dsp(fixture.model, false);
     const Signal silence = run(*unreset, input, out_channels, {64}, false);
     EXPECT_EQ(max_abs_difference(silence, Signal(static_cast<size_t>(out_channels),
                                                  std::vector<double>(input[0].size(), 0.0))),
@@ -176,13 +176,12 @@ TEST(ConvNetModel, ProcessDoesNotAllocate)
 {
     if (!testing_support::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
-    for (const auto& path : fixture_files("convnet"))
+    for (const auto& fixture : load_fixtures("convnet"))
     {
-        SCOPED_TRACE(path.filename().string());
-        const nlohmann::json fixture = load_json(path);
-        const int in_channels = static_cast<int>(fixture.at("input").size());
-        const int out_channels = static_cast<int>(fixture.at("expected").size());
-        auto model = build_model(fixture.at("model"), 256);
+        SCOPED_TRACE(fixture.name);
+        const int in_channels = static_cast<int>(fixture.io.at("input").size());
+        const int out_channels = static_cast<int>(fixture.io.at("expected").size());
+        auto model = build_model(fixture.model, 256);
         Signal in = noise(in_channels, 256, 4);
         Signal out = noise(out_channels, 256, 5);
         std::vector<double*> in_ptrs, out_ptrs;

@@ -31,15 +31,35 @@ inline nlohmann::json load_json(const std::filesystem::path& path)
     return nlohmann::json::parse(file);
 }
 
-inline std::vector<std::filesystem::path> fixture_files(const std::string& family)
+// The reference fixtures of one family: NAME.json is a model file, its
+// signals are in NAME.io.json next to it.
+struct Fixture
+{
+    std::string name;
+    nlohmann::json model;
+    nlohmann::json io;
+};
+
+inline std::vector<Fixture> load_fixtures(const std::string& family)
 {
     std::vector<std::filesystem::path> files;
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(QB_FIXTURE_DIR) / family))
-        if (entry.path().extension() == ".json")
+    {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".json" && name.find(".io.json") == std::string::npos)
             files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
-    return files;
+
+    std::vector<Fixture> fixtures;
+    for (const auto& path : files)
+    {
+        auto io_path = path;
+        io_path.replace_extension(".io.json");
+        fixtures.push_back({path.stem().string(), load_json(path), load_json(io_path)});
+    }
+    return fixtures;
 }
 
 // Built through the real factory, without pre-warming, then reset: the
@@ -172,20 +192,19 @@ inline nlohmann::json model_file(const std::string& architecture, nlohmann::json
 // in place, and one block per call of the largest size. All three must
 // match the reference within its tolerance and one another within float
 // rounding.
-inline void check_fixture(const std::filesystem::path& path)
+inline void check_fixture(const Fixture& fixture)
 {
-    SCOPED_TRACE(path.filename().string());
-    const nlohmann::json fixture = load_json(path);
-    const Signal input = signal_from_json(fixture.at("input"));
-    const Signal expected = signal_from_json(fixture.at("expected"));
-    const double tolerance = fixture.at("tolerance").get<double>();
+    SCOPED_TRACE(fixture.name);
+    const Signal input = signal_from_json(fixture.io.at("input"));
+    const Signal expected = signal_from_json(fixture.io.at("expected"));
+    const double tolerance = fixture.io.at("tolerance").get<double>();
     const int out_channels = static_cast<int>(expected.size());
 
-    auto separate_model = build_model(fixture.at("model"));
+    auto separate_model = build_model(fixture.model);
     const Signal separate = run(*separate_model, input, out_channels, irregular_blocks(), false);
-    auto in_place_model = build_model(fixture.at("model"));
+    auto in_place_model = build_model(fixture.model);
     const Signal in_place = run(*in_place_model, input, out_channels, irregular_blocks(), true);
-    auto whole_model = build_model(fixture.at("model"));
+    auto whole_model = build_model(fixture.model);
     const Signal whole = run(*whole_model, input, out_channels, {256}, false);
 
     EXPECT_LT(relative_rms_error(separate, expected), tolerance);

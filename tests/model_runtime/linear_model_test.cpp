@@ -40,10 +40,10 @@ neural::Linear& as_linear(neural::DSP& model)
 
 TEST(LinearModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto files = fixture_files("linear");
-    ASSERT_FALSE(files.empty());
-    for (const auto& path : files)
-        check_fixture(path);
+    const auto fixtures = load_fixtures("linear");
+    ASSERT_EQ(fixtures.size(), 4u);
+    for (const auto& fixture : fixtures)
+        check_fixture(fixture);
 }
 
 TEST(LinearModel, ImplementationNamesAreCaseInsensitive)

@@ -43,12 +43,12 @@ constexpr size_t kOneLayerHidden16 = 1201; // 1088 + 96 + 17
 
 TEST(LSTMModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto files = fixture_files("lstm");
-    ASSERT_FALSE(files.empty());
-    for (const auto& path : files)
+    const auto fixtures = load_fixtures("lstm");
+    ASSERT_EQ(fixtures.size(), 5u);
+    for (const auto& fixture : fixtures)
     {
-        const FastTanhSwitch fast(load_json(path).at("fast_tanh").get<bool>());
-        check_fixture(path);
+        const FastTanhSwitch fast(fixture.io.at("fast_tanh").get<bool>());
+        check_fixture(fixture);
     }
 }
 

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Writes the reference fixtures of the Linear, LSTM and ConvNet models.
 
-Each fixture is one JSON file holding a complete model file with random
-weights, an input signal and the output that PyTorch computes for it with its
-own operators (conv1d, nn.LSTM, Conv1d + BatchNorm1d + activations, nn.Linear),
-in double precision. The runtime must match it within float rounding; this
+Each fixture is a pair of JSON files: NAME.json, a complete model file with
+random weights (it also seeds the model-file fuzzer), and NAME.io.json, an
+input signal with the output that PyTorch computes for it with its own
+operators (conv1d, nn.LSTM, Conv1d + BatchNorm1d + activations, nn.Linear),
+in double precision, plus the tolerance and the fast-tanh setting. The runtime must match it within float rounding; this
 script shares no code with the runtime, so a wrong weight order or an
 off-by-one delay in either shows up as a mismatch.
 
-Weights and inputs are rounded to float32 before the reference runs, because
-that is what the runtime reads from the file.
+Weights and inputs are rounded to five decimals (small files) and then to
+float32 before the reference runs, because that is what the runtime reads
+from the file.
 
 Run with Debian's interpreter (it has python3-torch):
     /usr/bin/python3 tools/reference/other_models.py [output_dir]
@@ -21,6 +23,7 @@ import math
 import pathlib
 import sys
 
+import numpy
 import torch
 
 torch.set_default_dtype(torch.float64)
@@ -34,8 +37,13 @@ def as_float32(t):
     return t.to(torch.float32).to(torch.float64)
 
 
+def rounded(t):
+    """Five decimals, then float32: short in the file, exact in both worlds."""
+    return as_float32(torch.round(t * 1e5) / 1e5)
+
+
 def random_weights(generator, count, scale):
-    return as_float32((torch.rand(count, generator=generator) * 2.0 - 1.0) * scale)
+    return rounded((torch.rand(count, generator=generator) * 2.0 - 1.0) * scale)
 
 
 def random_input(generator, channels, frames=FRAMES):
@@ -44,29 +52,38 @@ def random_input(generator, channels, frames=FRAMES):
     x = (torch.rand(channels, frames, generator=generator) * 2.0 - 1.0) * 0.8
     x[:, 100:140] = 0.0
     x[:, 400:420] = 0.5
-    return as_float32(x)
+    return rounded(x)
 
 
 def float_list(t):
-    # Nine significant digits round-trip every float32 value exactly and keep
-    # the double-precision references far below the test tolerances.
+    """float32 values in their shortest form that reads back to the same float."""
+    return [float(numpy.format_float_positional(numpy.float32(v), unique=True, trim="0"))
+            for v in t.reshape(-1).tolist()]
+
+
+def reference_list(t):
+    """Double-precision reference output: nine digits are far below any tolerance."""
     return [float("%.9g" % v) for v in t.reshape(-1).tolist()]
 
 
-def write_fixture(path, model, x, y, notes, fast_tanh=False, tolerance=1e-5):
+def write_json(path, value):
     path.parent.mkdir(parents=True, exist_ok=True)
-    fixture = {
-        "notes": notes,
-        "fast_tanh": fast_tanh,
-        "tolerance": tolerance,
-        "model": model,
-        "input": [float_list(row) for row in x],
-        "expected": [float_list(row) for row in y],
-    }
     with open(path, "w") as f:
-        json.dump(fixture, f, separators=(",", ":"))
+        json.dump(value, f, separators=(",", ":"))
         f.write("\n")
     print(f"wrote {path}")
+
+
+def write_fixture(path, model, x, y, notes, fast_tanh=False, tolerance=1e-5):
+    """path is the model file; its signals go next to it as NAME.io.json."""
+    write_json(path, model)
+    write_json(path.with_suffix(".io.json"), {
+        "description": notes,
+        "fast_tanh": fast_tanh,
+        "tolerance": tolerance,
+        "input": [float_list(row) for row in x],
+        "expected": [reference_list(row) for row in y],
+    })
 
 
 # --------------------------------------------------------------------- Linear
@@ -89,7 +106,7 @@ def make_linear(out_dir, name, seed, receptive_field, bias, implementation,
     g = torch.Generator().manual_seed(seed)
     # Decaying taps, like a cabinet impulse response, keep the output in range.
     decay = torch.exp(-torch.arange(receptive_field) / max(1.0, receptive_field / 4.0))
-    taps = as_float32(random_weights(g, receptive_field, 1.0) * decay)
+    taps = rounded(random_weights(g, receptive_field, 1.0) * decay)
     bias_value = float(random_weights(g, 1, 0.2)[0]) if bias else 0.0
     weights = float_list(taps) + ([bias_value] if bias else [])
     config = {"receptive_field": receptive_field, "bias": bias,
@@ -257,8 +274,8 @@ def make_convnet(out_dir, name, seed, channels, dilations, batchnorm, activation
         if batchnorm:
             bn = torch.nn.BatchNorm1d(channels)
             mean = random_weights(g, channels, 0.5)
-            var = as_float32(torch.rand(channels, generator=g) * 2.0 + 0.2)
-            gamma = as_float32(torch.rand(channels, generator=g) + 0.5)
+            var = rounded(torch.rand(channels, generator=g) * 2.0 + 0.2)
+            gamma = rounded(torch.rand(channels, generator=g) + 0.5)
             beta = random_weights(g, channels, 0.3)
             eps = 1e-3
             with torch.no_grad():

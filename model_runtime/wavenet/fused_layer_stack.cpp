@@ -8,7 +8,9 @@
 
 // The vector helpers below are always inlined into their ISA's entry point,
 // so the ABI of passing wide vectors by value never matters.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

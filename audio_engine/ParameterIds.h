@@ -20,4 +20,9 @@ inline constexpr const char* shape = "shape";
 inline constexpr const char* output = "output";
 
 inline constexpr int count = 14;
+
+// All fourteen, in creation order.
+inline constexpr const char* all[count] = {
+    input,         pedalAProfile, pedalAMix, pedalABypass, pedalBProfile, pedalBMix, pedalBBypass,
+    gateThreshold, gateActive,    tight,     tone,         mid,           shape,     output};
 } // namespace ParameterIds

@@ -32,16 +32,10 @@ ThornvelleAudioProcessor::ThornvelleAudioProcessor()
     : juce::Thread("Quillbrooke A2 model loader"),
       apvts(*this, nullptr, stateType, createParameterLayout())
 {
-    const char* ids[ParameterIds::count] = {
-        ParameterIds::input,        ParameterIds::pedalAProfile, ParameterIds::pedalAMix,
-        ParameterIds::pedalABypass, ParameterIds::pedalBProfile, ParameterIds::pedalBMix,
-        ParameterIds::pedalBBypass, ParameterIds::gateThreshold, ParameterIds::gateActive,
-        ParameterIds::tight,        ParameterIds::tone,          ParameterIds::mid,
-        ParameterIds::shape,        ParameterIds::output};
     for (int i = 0; i < ParameterIds::count; ++i)
     {
-        auto* parameter = apvts.getParameter(ids[i]);
-        rawParameters[(size_t)i] = apvts.getRawParameterValue(ids[i]);
+        auto* parameter = apvts.getParameter(ParameterIds::all[i]);
+        rawParameters[(size_t)i] = apvts.getRawParameterValue(ParameterIds::all[i]);
         parameterDefaults[(size_t)i] = parameter->convertFrom0to1(parameter->getDefaultValue());
     }
 
@@ -68,8 +62,14 @@ ThornvelleAudioProcessor::~ThornvelleAudioProcessor()
     stopThread(10000);
 }
 
-void ThornvelleAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+void ThornvelleAudioProcessor::prepareToPlay(double hostSampleRate,
+                                             int maximumExpectedSamplesPerBlock)
 {
+    // A rate that is not a positive number would turn every filter into NaN;
+    // the processor then keeps working at its construction rate.
+    const double sampleRate =
+        std::isfinite(hostSampleRate) && hostSampleRate > 0.0 ? hostSampleRate : 44100.0;
+
     prepared.store(false);
     ++prepareGeneration;
     reloadFlags.store(0);
@@ -79,7 +79,9 @@ void ThornvelleAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     loaderSampleRate.store(sampleRate);
     loaderBlockSize.store(currentBlockSize);
 
-    resizeBuffers(juce::jmax(currentBlockSize, minimumBufferSize));
+    // Longer host blocks are chunked anyway, so an absurd block size from a
+    // host costs no more memory than maximumBufferSize samples.
+    resizeBuffers(juce::jlimit(minimumBufferSize, maximumBufferSize, currentBlockSize));
     noiseGateTrigger.setSampleRate(sampleRate);
 
     for (auto& filter : tightFilters)
@@ -92,7 +94,7 @@ void ThornvelleAudioProcessor::prepareToPlay(double sampleRate, int maximumExpec
     for (auto& filter : toneFilters)
         filter.reset();
 
-    const int windowLength = juce::jmax(1, (int)std::lround(sampleRate * 0.3));
+    const auto windowLength = (int)juce::jlimit(1L, 1L << 24, std::lround(sampleRate * 0.3));
     for (auto* window : {&inputRms[0], &outputRms[0], &inputRms[1], &outputRms[1]})
         window->resize(windowLength);
 

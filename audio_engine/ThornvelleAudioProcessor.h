@@ -42,6 +42,7 @@ public:
     // The chain's buffers never hold fewer samples than this; longer host
     // blocks are processed in chunks of the buffer length.
     static constexpr int minimumBufferSize = 4096;
+    static constexpr int maximumBufferSize = 65536;
 
     ThornvelleAudioProcessor();
     ~ThornvelleAudioProcessor() override;
@@ -148,6 +149,7 @@ private:
         shapeParam,
         outputParam
     };
+    static_assert(outputParam + 1 == ParameterIds::count, "one position per parameter");
 
     // A parameter's current value in its own units; a value that is not finite
     // (only reachable through a damaged host) reads as the default.

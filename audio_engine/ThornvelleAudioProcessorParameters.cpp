@@ -4,6 +4,8 @@
 
 namespace
 {
+static_assert(ParameterIds::count == 14, "the layout below creates fourteen parameters");
+
 std::unique_ptr<juce::AudioParameterFloat> makeFloat(const char* id, const char* name, float start,
                                                      float end, float step, float skew,
                                                      float defaultValue,

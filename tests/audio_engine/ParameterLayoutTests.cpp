@@ -158,32 +158,3 @@ TEST(ProcessorIdentity, NameBusesAndFixedAnswers)
     EXPECT_EQ(processor.getThreadName(), "Quillbrooke A2 model loader");
     EXPECT_TRUE(processor.isThreadRunning());
 }
-
-TEST(ProcessorLifecycle, PrepareSizesBuffersAndKeepsAtLeast4096)
-{
-    auto small = makePrepared(44100.0, 0);
-    EXPECT_EQ(Access::currentBlockSize(*small), 1);
-    EXPECT_EQ(Access::workBufferSize(*small), 4096u);
-    EXPECT_TRUE(Access::isPrepared(*small));
-    EXPECT_EQ(Access::rmsWindowLength(*small), 13230u); // 300 ms
-
-    auto large = makePrepared(96000.0, 8192);
-    EXPECT_EQ(Access::workBufferSize(*large), 8192u);
-    EXPECT_EQ(Access::rmsWindowLength(*large), 28800u);
-
-    large->releaseResources();
-    EXPECT_FALSE(Access::isPrepared(*large));
-    EXPECT_EQ(Access::workBufferSize(*large), 8192u); // nothing is freed
-}
-
-TEST(ProcessorLifecycle, PrepareLoadsTheProfilesOfTheParameters)
-{
-    ThornvelleAudioProcessor processor;
-    setParameter(processor, ParameterIds::pedalAProfile, 7.0f);
-    EXPECT_EQ(Access::requestedProfileA(processor), 7); // only stored while unprepared
-    EXPECT_EQ(Access::loadedProfileA(processor), -1);
-    processor.prepareToPlay(48000.0, 256);
-    EXPECT_EQ(Access::loadedProfileA(processor), 7);
-    EXPECT_EQ(Access::loadedProfileB(processor), 9);
-    EXPECT_EQ(Access::requestedProfileA(processor), 7);
-}

@@ -80,7 +80,7 @@ int ModelRateResampler::latency_samples(double hostRate)
 int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
 {
     const double rate = usable_rate(hostRate);
-    const int block = maxBlock > 1 ? maxBlock : 1;
+    const int block = std::clamp(maxBlock, 1, largestChunk);
     return std::max(1, static_cast<int>(std::ceil(block * modelRate / rate)));
 }
 
@@ -88,7 +88,7 @@ void ModelRateResampler::prepare(double hostRate, int maxBlock)
 {
     host_rate = usable_rate(hostRate);
     resampling = std::abs(host_rate - modelRate) > sameRateTolerance;
-    max_block = maxBlock > 1 ? maxBlock : 1;
+    max_block = std::clamp(maxBlock, 1, largestChunk);
 
     input_fifo.clear();
     output_fifo.clear();

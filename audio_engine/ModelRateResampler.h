@@ -21,6 +21,9 @@ class ModelRateResampler
 {
 public:
     static constexpr double modelRate = 48000.0;
+    // Longer blocks are processed in chunks of this many samples; it bounds
+    // what prepare reserves when a host announces an absurd block size.
+    static constexpr int largestChunk = 65536;
 
     ModelRateResampler();
 

@@ -82,8 +82,11 @@ ThornvelleAudioProcessor::buildPedalModel(int profileIndex, double sampleRate, i
         shrinkSlimmableModel(model);
         model->set_prewarm_on_reset(false);
 
+        // The chain hands a pedal at most one work buffer per call, however
+        // large a block the host announced.
+        const int largestBlock = juce::jlimit(1, maximumBufferSize, blockSize);
         auto wrapper = std::make_unique<ResamplingModel>(std::move(model), sampleRate);
-        wrapper->reset(sampleRate, blockSize);
+        wrapper->reset(sampleRate, largestBlock);
         if (wrapper->has_model())
             wrapper->prewarm();
         return wrapper;

@@ -404,6 +404,23 @@ TEST(ResamplingModel, OddRatesAndBlockSizesStayFiniteAndWithinTheModelsBlock)
         }
 }
 
+TEST(ResamplingModel, AnAbsurdBlockSizeIsHandledInBoundedChunks)
+{
+    auto owned = std::make_unique<RecordingModel>();
+    RecordingModel* model = owned.get();
+    ResamplingModel adapter(std::move(owned), 44100.0);
+    adapter.reset(44100.0, 1 << 30); // must not try to reserve gigabytes
+    EXPECT_EQ(adapter.get_resampler().get_max_block(), ModelRateResampler::largestChunk);
+    EXPECT_EQ(model->get_max_buffer_size(), ModelRateResampler::model_frames_per_block(
+                                                44100.0, ModelRateResampler::largestChunk));
+
+    auto block = sine(1000.0, 44100.0, 200000, 0.5);
+    adapter.process_mono(block.data(), block.data(), static_cast<int>(block.size()));
+    EXPECT_TRUE(allFinite(block));
+    EXPECT_EQ(model->oversizedCalls, 0);
+    EXPECT_GT(std::abs(block[150000]), 0.0);
+}
+
 TEST(ResamplingModel, LongBlocksGiveTheSameResultAsTheirChunks)
 {
     for (const double rate : {44100.0, 96000.0})

@@ -27,11 +27,6 @@ constexpr int outputPrefill = 16;
 // the copy happens once every many blocks.
 constexpr std::size_t compactionThreshold = 4096;
 
-double sanitiseRate(double rate)
-{
-    return rate > 1.0 ? rate : ModelRateResampler::modelRate;
-}
-
 float finiteOrZero(float x)
 {
     return std::isfinite(x) ? x : 0.0f;
@@ -64,9 +59,14 @@ void compact(std::vector<float>& fifo, std::size_t& readPos)
 
 ModelRateResampler::ModelRateResampler() = default;
 
+double ModelRateResampler::usable_rate(double hostRate)
+{
+    return std::isfinite(hostRate) && hostRate > 1.0 ? hostRate : modelRate;
+}
+
 int ModelRateResampler::latency_samples(double hostRate)
 {
-    const double rate = sanitiseRate(hostRate);
+    const double rate = usable_rate(hostRate);
     if (std::abs(rate - modelRate) <= sameRateTolerance)
         return 0;
 
@@ -79,16 +79,16 @@ int ModelRateResampler::latency_samples(double hostRate)
 
 int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
 {
-    const double rate = sanitiseRate(hostRate);
-    const int block = maxBlock > 1 ? maxBlock : 1;
+    const double rate = usable_rate(hostRate);
+    const int block = std::clamp(maxBlock, 1, largestChunk);
     return std::max(1, static_cast<int>(std::ceil(block * modelRate / rate)));
 }
 
 void ModelRateResampler::prepare(double hostRate, int maxBlock)
 {
-    host_rate = sanitiseRate(hostRate);
+    host_rate = usable_rate(hostRate);
     resampling = std::abs(host_rate - modelRate) > sameRateTolerance;
-    max_block = maxBlock > 1 ? maxBlock : 1;
+    max_block = std::clamp(maxBlock, 1, largestChunk);
 
     input_fifo.clear();
     output_fifo.clear();

@@ -21,8 +21,15 @@ class ModelRateResampler
 {
 public:
     static constexpr double modelRate = 48000.0;
+    // Longer blocks are processed in chunks of this many samples; it bounds
+    // what prepare reserves when a host announces an absurd block size.
+    static constexpr int largestChunk = 65536;
 
     ModelRateResampler();
+
+    // The rate the adapter works at for a host's rate: a rate of 1 Hz or
+    // less, or one that is not a number, is taken as the model rate.
+    static double usable_rate(double hostRate);
 
     // The adapter's delay in host samples at hostRate; 0 at the model rate.
     static int latency_samples(double hostRate);

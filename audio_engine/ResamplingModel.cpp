@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <utility>
 
 namespace
@@ -12,12 +11,6 @@ std::atomic<long long> destructionsOnAudioThreads{0};
 
 // The block the adapter is set up for until the first reset.
 constexpr int initialMaxBlock = 2048;
-
-double sanitiseRate(double rate)
-{
-    return rate > 1.0 ? rate : ModelRateResampler::modelRate;
-}
-
 } // namespace
 
 ResamplingModel::ResamplingModel(std::unique_ptr<neural::DSP> wrapped, double sampleRate)
@@ -87,7 +80,7 @@ void ResamplingModel::reset(double sampleRate, int maxBufferSize)
 
 void ResamplingModel::prepare_for(double sampleRate, int maxBlock)
 {
-    const double rate = sanitiseRate(sampleRate);
+    const double rate = ModelRateResampler::usable_rate(sampleRate);
     expected_sample_rate = rate;
     resampler.prepare(rate, maxBlock);
     if (model)

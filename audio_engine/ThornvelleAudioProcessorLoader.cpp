@@ -82,8 +82,11 @@ ThornvelleAudioProcessor::buildPedalModel(int profileIndex, double sampleRate, i
         shrinkSlimmableModel(model);
         model->set_prewarm_on_reset(false);
 
+        // The chain hands a pedal at most one work buffer per call, however
+        // large a block the host announced.
+        const int largestBlock = juce::jlimit(1, maximumBufferSize, blockSize);
         auto wrapper = std::make_unique<ResamplingModel>(std::move(model), sampleRate);
-        wrapper->reset(sampleRate, blockSize);
+        wrapper->reset(sampleRate, largestBlock);
         if (wrapper->has_model())
             wrapper->prewarm();
         return wrapper;
@@ -226,11 +229,12 @@ void ThornvelleAudioProcessor::reloadPedal(PedalModels& owners, ActivePedal& act
 {
     const int index = clampProfile(requested.load());
     auto fresh = buildPedalModels(index, sampleRate, blockSize);
+    // The latency is left alone here. It follows the host rate only, which
+    // this generation's prepareToPlay has already reported; and reading the
+    // rate or the reported latency from this thread would race with the
+    // next prepareToPlay writing them on the host's thread.
     if (swapPedalModelsIfCurrent(owners, active, fresh, generation, index, requested))
-    {
         loaded.store(index);
-        updateLatency();
-    }
     // A refused pair is destroyed here, on the loader thread.
 }
 

@@ -8,6 +8,7 @@
 // for every profile.
 
 #include "ProfileModelFiles.h"
+#include "ResamplingModel.h"
 #include "ThornvelleAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -114,8 +116,30 @@ void BM_PrepareToPlay_BuildsFourModels(benchmark::State& state)
     if (!(processor->pedalHasModels(0) && processor->pedalHasModels(1)))
         state.SkipWithError("pedal models did not build");
 }
+// The adapter alone around a pass-through model: the conversion cost that
+// each of the four pedal models adds away from 48 kHz.
+void BM_ResamplingAdapter_PassThrough(benchmark::State& state)
+{
+    const double rate = static_cast<double>(state.range(0));
+    constexpr int blockSize = 128;
+    ResamplingModel adapter(std::make_unique<neural::DSP>(1, 1, 48000.0), rate);
+    adapter.reset(rate, blockSize);
+    std::vector<double> block(blockSize);
+    double phase = 0.0;
+    for (auto _ : state)
+    {
+        for (auto& x : block)
+            x = 0.3 * std::sin(phase += 0.05);
+        adapter.process_mono(block.data(), block.data(), blockSize);
+        benchmark::DoNotOptimize(block.data());
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * blockSize / rate;
+    state.counters["real_time_factor"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+}
 } // namespace
 
+BENCHMARK(BM_ResamplingAdapter_PassThrough)->Arg(44100)->Arg(96000);
 BENCHMARK(BM_ProcessBlock_BothPedalsOn)->Arg(44100)->Arg(48000)->Arg(96000);
 BENCHMARK(BM_ProcessBlock_PedalsBypassed)->Arg(44100)->Arg(48000);
 BENCHMARK(BM_PrepareToPlay_BuildsFourModels)->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);

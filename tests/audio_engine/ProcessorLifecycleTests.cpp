@@ -50,11 +50,16 @@ TEST(ProcessorLifecycle, UnusableSampleRatesFallBackAndStillProcess)
         setParameter(*processor, ParameterIds::tight, 0.2f);
         juce::AudioBuffer<float> buffer(2, 256);
         int64_t phase = 0;
-        fillSine(buffer, 1000.0, 44100.0, 0.5, phase);
         juce::MidiBuffer midi;
-        processor->processBlock(buffer, midi);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+        // Two blocks: the gate's opening ramp and the pedals' latency keep
+        // most of the first one quiet.
+        for (int block = 0; block < 2; ++block)
+        {
+            fillSine(buffer, 1000.0, 44100.0, 0.5, phase);
+            processor->processBlock(buffer, midi);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+        }
         EXPECT_GT(buffer.getMagnitude(0, 0, 256), 0.1f);
         EXPECT_EQ(Access::rmsWindowLength(*processor), 13230u);
     }

@@ -71,6 +71,7 @@ TEST(SignalChain, MonoInputToStereoOutput)
 {
     auto processor = makePrepared(48000.0, 512, 1, 2);
     setParameter(*processor, ParameterIds::gateActive, 0.0f);
+    setParameter(*processor, ParameterIds::pedalABypass, 1.0f); // a flat chain
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (int block = 0; block < 40; ++block)
@@ -97,6 +98,7 @@ TEST(SignalChain, StereoInputToMonoOutput)
 {
     auto processor = makePrepared(48000.0, 512, 2, 1);
     setParameter(*processor, ParameterIds::gateActive, 0.0f);
+    setParameter(*processor, ParameterIds::pedalABypass, 1.0f); // a flat chain
     juce::AudioBuffer<float> buffer(2, 512);
     juce::MidiBuffer midi;
     for (int block = 0; block < 40; ++block)

@@ -1,6 +1,7 @@
 #include "pedal_test_support.h"
 
 #include "ModelRateResampler.h"
+#include "core/dsp.h"
 
 #include <gtest/gtest.h>
 
@@ -152,4 +153,32 @@ TEST_F(PedalLoader, ProfilesOutsideTheTableAreClampedOrLeftEmpty)
     EXPECT_TRUE(waitForProfiles(*processor, 0, 9));
     processor->parameterChanged("somethingElse", 3.0f);
     EXPECT_EQ(processor->getRequestedProfile(0), 0);
+}
+
+namespace
+{
+class SizedModel : public neural::DSP, public neural::SlimmableModel
+{
+public:
+    SizedModel() : neural::DSP(1, 1, 48000.0) {}
+    void set_slimmable_size(double size) override { chosen = size; }
+    std::vector<double> get_size_breakpoints() const override { return {0.5}; }
+    double chosen = 1.0;
+};
+} // namespace
+
+TEST(PedalModelShrink, SlimmableModelsStartAtTheirSmallestSize)
+{
+    std::unique_ptr<neural::DSP> slimmable = std::make_unique<SizedModel>();
+    shrinkSlimmableModel(slimmable);
+    EXPECT_EQ(static_cast<SizedModel&>(*slimmable).chosen, 0.0);
+
+    std::unique_ptr<neural::DSP> plain = std::make_unique<neural::DSP>(1, 1, 48000.0);
+    auto* before = plain.get();
+    shrinkSlimmableModel(plain);
+    EXPECT_EQ(plain.get(), before);
+
+    std::unique_ptr<neural::DSP> none;
+    shrinkSlimmableModel(none); // nothing to do, nothing to crash
+    EXPECT_EQ(none, nullptr);
 }

@@ -203,10 +203,21 @@ TEST(ModelRateResamplerLatency, MatchesTheTableForTypicalAndOddRates)
         double rate;
         int latency;
     };
-    const Case cases[] = {{22050.0, 11}, {32000.0, 15},  {44100.0, 19}, {48000.0, 0},
-                          {47999.6, 0},  {48000.5, 0},   {48000.6, 23}, {88200.0, 39},
-                          {96000.0, 42}, {192000.0, 82}, {0.0, 0},      {1.0, 0},
-                          {-44100.0, 0}};
+    const Case cases[] = {{22050.0, 11},
+                          {32000.0, 15},
+                          {44100.0, 19},
+                          {48000.0, 0},
+                          {47999.6, 0},
+                          {48000.5, 0},
+                          {48000.6, 23},
+                          {88200.0, 39},
+                          {96000.0, 42},
+                          {192000.0, 82},
+                          {0.0, 0},
+                          {1.0, 0},
+                          {-44100.0, 0},
+                          {std::numeric_limits<double>::quiet_NaN(), 0},
+                          {std::numeric_limits<double>::infinity(), 0}};
     for (const auto& c : cases)
         EXPECT_EQ(ModelRateResampler::latency_samples(c.rate), c.latency) << "rate " << c.rate;
 }
@@ -350,8 +361,19 @@ TEST(ResamplingModel, MeasuredDelayAndFidelityMatchTheReportedLatency)
 
 TEST(ResamplingModel, OddRatesAndBlockSizesStayFiniteAndWithinTheModelsBlock)
 {
-    const double rates[] = {-1.0,    1.0,     8000.0,  11025.0,  44100.0, 47999.4,
-                            48000.0, 48000.6, 96000.0, 192000.0, 384000.0};
+    const double rates[] = {-1.0,
+                            1.0,
+                            8000.0,
+                            11025.0,
+                            44100.0,
+                            47999.4,
+                            48000.0,
+                            48000.6,
+                            96000.0,
+                            192000.0,
+                            384000.0,
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
     const int blocks[] = {1, 7, 4096};
     for (const double rate : rates)
         for (const int block : blocks)
@@ -360,7 +382,7 @@ TEST(ResamplingModel, OddRatesAndBlockSizesStayFiniteAndWithinTheModelsBlock)
             RecordingModel* model = owned.get();
             ResamplingModel adapter(std::move(owned), rate);
             adapter.reset(rate, block);
-            const double hostRate = rate > 1.0 ? rate : 48000.0;
+            const double hostRate = ModelRateResampler::usable_rate(rate);
 
             // Full blocks, shorter blocks, and one far above the maximum.
             const auto input = sine(440.0, hostRate, 3 * 4096 + 5, 0.8);
@@ -380,6 +402,23 @@ TEST(ResamplingModel, OddRatesAndBlockSizesStayFiniteAndWithinTheModelsBlock)
                                                          { return std::abs(a) < std::abs(b); }));
             EXPECT_GT(peak, 0.5) << rate << " / " << block;
         }
+}
+
+TEST(ResamplingModel, AnAbsurdBlockSizeIsHandledInBoundedChunks)
+{
+    auto owned = std::make_unique<RecordingModel>();
+    RecordingModel* model = owned.get();
+    ResamplingModel adapter(std::move(owned), 44100.0);
+    adapter.reset(44100.0, 1 << 30); // must not try to reserve gigabytes
+    EXPECT_EQ(adapter.get_resampler().get_max_block(), ModelRateResampler::largestChunk);
+    EXPECT_EQ(model->get_max_buffer_size(), ModelRateResampler::model_frames_per_block(
+                                                44100.0, ModelRateResampler::largestChunk));
+
+    auto block = sine(1000.0, 44100.0, 200000, 0.5);
+    adapter.process_mono(block.data(), block.data(), static_cast<int>(block.size()));
+    EXPECT_TRUE(allFinite(block));
+    EXPECT_EQ(model->oversizedCalls, 0);
+    EXPECT_GT(std::abs(block[150000]), 0.0);
 }
 
 TEST(ResamplingModel, LongBlocksGiveTheSameResultAsTheirChunks)

@@ -103,12 +103,13 @@ TEST(HostedPlugin, FourteenParametersWithNamesDefaultsAndTexts)
     EXPECT_EQ(profile->getNumSteps(), 20);
 }
 
-// Every rate and host block size passes the signal: with the pedals empty the
-// chain is flat at 1 kHz, and nothing is NaN.
+// Every rate and host block size passes the signal: with both pedals bypassed
+// the chain is flat at 1 kHz, and nothing is NaN.
 TEST(HostedPlugin, ProcessesAtEveryRateAndBlockSize)
 {
     auto hosted = load();
     ASSERT_TRUE(hosted->isLoaded());
+    hosted->parameterNamed("A Bypass")->setValueNotifyingHost(1.0f); // Pedal B is off by default
     for (double sampleRate : {44100.0, 48000.0, 96000.0})
         for (int blockSize : {1, 64, 512, 10000})
         {
@@ -166,6 +167,7 @@ TEST(HostedPlugin, GarbageStateLeavesThePluginWorking)
     auto hosted = load();
     ASSERT_TRUE(hosted->isLoaded());
     hosted->prepare(44100.0, 512);
+    hosted->parameterNamed("A Bypass")->setValueNotifyingHost(1.0f); // a flat chain
     hosted->parameterNamed("Output")->setValueNotifyingHost(0.25f);
     const auto good = hosted->getState();
 

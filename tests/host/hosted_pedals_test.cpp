@@ -3,7 +3,7 @@
 // delayed dry signal, and a saved state bringing back the same profiles in a
 // fresh instance.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -13,90 +13,61 @@
 
 namespace
 {
+using host_test::HostedPlugin;
+
 constexpr int blockSize = 128;
 constexpr int numProfiles = 20;
 
 class HostedPedals : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    // A fresh instance, not yet prepared.
+    static std::unique_ptr<HostedPlugin> load(double rate)
     {
-        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    }
-    static void TearDownTestSuite() { initialiser.reset(); }
-
-    // A fresh instance, its buses enabled, not yet prepared.
-    std::unique_ptr<juce::AudioPluginInstance> load(double rate)
-    {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile(types, QB_VST3_BUNDLE);
-        if (types.isEmpty())
+        auto hosted = std::make_unique<HostedPlugin>(rate, blockSize);
+        if (!hosted->isLoaded())
         {
-            ADD_FAILURE() << "no plug-in found in " << QB_VST3_BUNDLE;
+            ADD_FAILURE() << "could not load the plug-in: " << hosted->loadError();
             return nullptr;
         }
-        juce::String error;
-        auto instance = format.createInstanceFromDescription(*types[0], rate, blockSize, error);
-        if (instance == nullptr)
-        {
-            ADD_FAILURE() << "could not load the plug-in: " << error;
-            return nullptr;
-        }
-        instance->enableAllBuses();
-        return instance;
+        return hosted;
     }
 
-    static void prepare(juce::AudioPluginInstance& instance, double rate)
+    static void prepare(HostedPlugin& hosted, double rate)
     {
-        instance.setRateAndBufferSizeDetails(rate, blockSize);
-        instance.prepareToPlay(rate, blockSize);
-        pumpMessages(100);
+        hosted.prepare(rate, blockSize);
+        HostedPlugin::pumpMessages(100);
     }
 
     // The plug-in announces a latency change through the host's message
     // thread, as it would in a DAW: let the host handle what is queued.
-    static void pumpMessages(int milliseconds)
+    static int latencyOnceSettled(HostedPlugin& hosted, int expected)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-    }
-
-    static int latencyOnceSettled(juce::AudioPluginInstance& instance, int expected)
-    {
-        for (int i = 0; i < 100 && instance.getLatencySamples() != expected; ++i)
-            pumpMessages(20);
-        return instance.getLatencySamples();
+        for (int i = 0; i < 100 && hosted.plugin().getLatencySamples() != expected; ++i)
+            HostedPlugin::pumpMessages(20);
+        return hosted.plugin().getLatencySamples();
     }
 
     // Sets a parameter by its name: a profile by its index, a switch by 0/1.
     // The host sees the plug-in's parameters as normalised values only.
-    static void set(juce::AudioPluginInstance& instance, const juce::String& name, float value)
+    static void set(HostedPlugin& hosted, const juce::String& name, float value)
     {
         const bool isProfile = name.startsWith("Pedal ");
         const float normalised = isProfile ? value / (float)(numProfiles - 1) : value;
-        for (auto* parameter : instance.getParameters())
-            if (parameter->getName(64) == name)
-            {
-                parameter->setValueNotifyingHost(normalised);
-                return;
-            }
-        ADD_FAILURE() << "no parameter named " << name;
+        if (auto* parameter = hosted.parameterNamed(name))
+            parameter->setValueNotifyingHost(normalised);
+        else
+            ADD_FAILURE() << "no parameter named " << name;
     }
 
-    static std::vector<float> render(juce::AudioPluginInstance& instance,
-                                     const std::vector<float>& input)
+    // The same signal on both channels through the plug-in; the left output.
+    static std::vector<float> render(HostedPlugin& hosted, const std::vector<float>& input)
     {
-        std::vector<float> output(input.size());
-        juce::AudioBuffer<float> buffer(2, blockSize);
-        juce::MidiBuffer midi;
-        for (size_t start = 0; start + blockSize <= input.size(); start += blockSize)
-        {
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom(c, 0, input.data() + start, blockSize);
-            instance.processBlock(buffer, midi);
-            std::copy_n(buffer.getReadPointer(0), blockSize, output.begin() + (ptrdiff_t)start);
-        }
-        return output;
+        juce::AudioBuffer<float> buffer(2, (int)input.size());
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, input.data(), (int)input.size());
+        const auto output = hosted.process(buffer, blockSize);
+        return {output.getReadPointer(0), output.getReadPointer(0) + output.getNumSamples()};
     }
 
     static std::vector<float> guitarLike(double rate, size_t length, double pitch = 110.0)
@@ -148,12 +119,19 @@ protected:
         return best;
     }
 
+    // All twenty model files are compiled in only once they are all in the
+    // tree; before that the hosted plug-in has nothing to play.
     static bool profilesEmbedded()
     {
-        return juce::File(QB_SOURCE_DIR).getChildFile("resources/BOOST.json").existsAsFile();
+        const char* names[] = {"BOOST", "CLSSC", "DRIVE", "DUEL",  "FATTY", "FULL", "GLASS",
+                               "GNAR",  "GRAY",  "GREEN", "HAMRD", "KENT",  "LINE", "LOVE",
+                               "MOD",   "PREC",  "PUSH",  "SCREM", "SING",  "SPARK"};
+        const auto resources = juce::File(QB_SOURCE_DIR).getChildFile("resources");
+        for (const char* name : names)
+            if (!resources.getChildFile(juce::String(name) + ".json").existsAsFile())
+                return false;
+        return true;
     }
-
-    static inline std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
 };
 } // namespace
 
@@ -170,7 +148,7 @@ TEST_F(HostedPedals, ReportsTwiceTheAdapterLatencyToTheHost)
         ASSERT_NE(instance, nullptr);
         prepare(*instance, c.rate);
         EXPECT_EQ(latencyOnceSettled(*instance, c.latency), c.latency) << c.rate << " Hz";
-        instance->releaseResources();
+        instance->release();
     }
 }
 
@@ -183,13 +161,13 @@ TEST_F(HostedPedals, BothPedalsShapeTheSoundAndBypassPassesTheDelayedDrySignal)
     auto renderWith = [&](bool aOn, bool bOn)
     {
         auto instance = load(rate);
+        if (instance == nullptr)
+            return std::vector<float>(input.size(), 0.0f);
         set(*instance, "Gate On", 0.0f);
         set(*instance, "A Bypass", aOn ? 0.0f : 1.0f);
         set(*instance, "B Bypass", bOn ? 0.0f : 1.0f);
         prepare(*instance, rate);
-        auto out = render(*instance, input);
-        instance->releaseResources();
-        return out;
+        return render(*instance, input);
     };
 
     // Bypassed: the input, delayed by both pedals' dry delays (2 x 19
@@ -231,17 +209,17 @@ TEST_F(HostedPedals, ASavedStateBringsBackTheSameProfilesInAFreshInstance)
     // loader builds the new profiles meanwhile.
     prepare(*original, rate);
     render(*original, guitarLike(rate, 48000));
-    pumpMessages(200);
-    juce::MemoryBlock state;
-    original->getStateInformation(state);
-    original->releaseResources(); // then a clean start, with the profiles built at once
+    HostedPlugin::pumpMessages(200);
+    const auto state = original->getState();
+    original->release(); // then a clean start, with the profiles built at once
     prepare(*original, rate);
     const auto expected = render(*original, input);
 
     auto restored = load(rate);
-    restored->setStateInformation(state.getData(), (int)state.getSize());
+    restored->setState(state);
     prepare(*restored, rate);
     EXPECT_EQ(render(*restored, input), expected);
+
     // The profiles matter: the defaults sound different.
     auto defaults = load(rate);
     set(*defaults, "B Bypass", 0.0f);

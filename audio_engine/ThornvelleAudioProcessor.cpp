@@ -1,8 +1,10 @@
 #include "ThornvelleAudioProcessor.h"
 
 #include "PedalModel.h"
+#include "StateText.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -10,7 +12,8 @@ constexpr const char* stateType = "PARAMS";
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" read as little-endian
 
 // Parameter values that are not finite would reach the filters and gains;
-// such entries are dropped so that the parameter keeps its present value.
+// such values are dropped, so the parameter takes its default as it does when
+// the state leaves it out.
 void dropNonFiniteValues(juce::ValueTree& tree)
 {
     static const juce::Identifier valueProperty("value");
@@ -144,8 +147,13 @@ void ThornvelleAudioProcessor::setStateInformation(const void* data, int sizeInB
     if (length <= 0)
         return;
 
-    const auto textLength = juce::jmin(length, sizeInBytes - 8);
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8, (int)textLength);
+    // The text ends at its first zero byte, as the framework reads it, and is
+    // screened before the framework's XML reader sees it.
+    const auto* utf8 = static_cast<const char*>(data) + 8;
+    const auto numBytes = strnlen(utf8, (size_t)juce::jmin(length, sizeInBytes - 8));
+    if (!state_text::isSafeForXmlReader(utf8, numBytes))
+        return;
+    const auto text = juce::String::fromUTF8(utf8, (int)numBytes);
     const auto xml = juce::parseXML(text);
     if (xml == nullptr)
         return;

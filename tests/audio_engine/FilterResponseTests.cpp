@@ -1,0 +1,142 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace engine_test;
+
+namespace
+{
+// Gain of one TightBiquad at a frequency, measured on a long sine.
+double tightGainDb(double sampleRate, double cutoff, double frequency)
+{
+    TightBiquad filter;
+    filter.setHighPass(sampleRate, cutoff, 0.7071f);
+    const int settle = (int)(3.0 * sampleRate / frequency) + 2000;
+    const int measure = (int)(20.0 * sampleRate / frequency);
+    std::vector<double> samples((size_t)(settle + measure));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            std::sin(2.0 * juce::MathConstants<double>::pi * frequency * (double)i / sampleRate);
+    const auto input = samples;
+    filter.process(samples, (int)samples.size());
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (size_t i = (size_t)settle; i < samples.size(); ++i)
+    {
+        inEnergy += input[i] * input[i];
+        outEnergy += samples[i] * samples[i];
+    }
+    return 10.0 * std::log10(outEnergy / inEnergy);
+}
+} // namespace
+
+TEST(TightFilter, HighPassIsThreeDbDownAtItsCutoffWithItsLimits)
+{
+    struct Case
+    {
+        const char* what;
+        double sampleRate, cutoff, probe, expectedDb;
+    };
+    const Case cases[] = {
+        {"300 Hz", 44100.0, 300.0, 300.0, -3.01},
+        {"one octave below 300 Hz", 44100.0, 300.0, 150.0, -12.3},
+        {"tight 0 is a 1 Hz high-pass", 44100.0, 0.0, 1.0, -3.01},
+        {"600 Hz", 48000.0, 600.0, 600.0, -3.01},
+        {"cutoff pulled to 0.45 x rate", 1000.0, 600.0, 450.0, -3.01},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(tightGainDb(c.sampleRate, c.cutoff, c.probe), c.expectedDb, 0.1);
+    }
+
+    TightBiquad untouched;
+    untouched.setHighPass(0.0, 300.0, 0.7071);
+    EXPECT_EQ(untouched.b0, 1.0); // no rate: stays pass-through
+}
+
+TEST(ChainFilters, TightParameterSetsTheHighPassOfTheChain)
+{
+    auto processor = makeFilterProbe(44100.0);
+    setParameter(*processor, ParameterIds::tight, 0.3f);
+    EXPECT_NEAR(chainGainDb(*processor, 300.0, 44100.0), -3.01, 0.1);
+    EXPECT_NEAR(chainGainDb(*processor, 5000.0, 44100.0), 0.0, 0.05);
+}
+
+TEST(ChainFilters, ToneTiltsTheShelvesBySixDb)
+{
+    struct Case
+    {
+        float tone;
+        double frequency, expectedDb;
+    };
+    // The output high-pass takes 0.05 dB at 60 Hz.
+    const Case cases[] = {{100.0f, 60.0, -6.0},     {100.0f, 16000.0, 6.0}, {-100.0f, 60.0, 6.0},
+                          {-100.0f, 16000.0, -6.0}, {0.0f, 60.0, 0.0},      {0.0f, 16000.0, 0.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.tone) + " % at " + juce::String(c.frequency) + " Hz");
+        auto processor = makeFilterProbe(48000.0);
+        setParameter(*processor, ParameterIds::tone, c.tone);
+        EXPECT_NEAR(chainGainDb(*processor, c.frequency, 48000.0), c.expectedDb, 0.3);
+    }
+}
+
+TEST(ChainFilters, MidPeakHasItsGainAtCentreAndItsQAsBandwidth)
+{
+    struct Case
+    {
+        float mid, shape;
+        double expectedQ;
+    };
+    // A shape outside 0.35 .. 4 is clamped; the parameter range already stops
+    // it there, so this checks the 4.0 edge.
+    const Case cases[] = {{8.0f, 1.0f, 1.0}, {8.0f, 4.0f, 4.0}, {-8.0f, 0.5f, 0.5}};
+    const double sampleRate = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.mid) + " dB, Q " + juce::String(c.shape));
+        auto processor = makeFilterProbe(sampleRate);
+        setParameter(*processor, ParameterIds::mid, c.mid);
+        setParameter(*processor, ParameterIds::shape, c.shape);
+        EXPECT_NEAR(chainGainDb(*processor, 850.0, sampleRate, 0.1, 0.1), c.mid, 0.1);
+
+        // The band edges, where the gain in dB is half the peak's: for this
+        // peak filter f0 / (f2 - f1) is its Q.
+        const double halfDb = c.mid / 2.0;
+        auto edge = [&](double lo, double hi)
+        {
+            const bool risingTowardsCentre = lo < 850.0;
+            for (int i = 0; i < 18; ++i)
+            {
+                const double f = std::sqrt(lo * hi);
+                const double g = std::abs(chainGainDb(*processor, f, sampleRate, 0.08, 0.08));
+                const bool inside = g > std::abs(halfDb);
+                if (inside == risingTowardsCentre)
+                    hi = f;
+                else
+                    lo = f;
+            }
+            return std::sqrt(lo * hi);
+        };
+        const double f1 = edge(50.0, 850.0);
+        const double f2 = edge(850.0, 15000.0);
+        EXPECT_NEAR(850.0 / (f2 - f1), c.expectedQ, c.expectedQ * 0.06);
+    }
+}
+
+TEST(ChainFilters, OutputHighPassIsThreeDbDownAt20Hz)
+{
+    auto processor = makeFilterProbe(44100.0);
+    EXPECT_NEAR(chainGainDb(*processor, 20.0, 44100.0, 1.0, 1.0), -3.01, 0.15);
+    EXPECT_NEAR(chainGainDb(*processor, 10.0, 44100.0, 1.0, 2.0), -12.3, 0.3);
+}
+
+TEST(ChainFilters, InputAndOutputGainsInDecibels)
+{
+    auto processor = makeFilterProbe(48000.0);
+    setParameter(*processor, ParameterIds::input, -24.0f);
+    setParameter(*processor, ParameterIds::output, 12.0f);
+    EXPECT_NEAR(chainGainDb(*processor, 1000.0, 48000.0), -12.0, 0.05);
+}

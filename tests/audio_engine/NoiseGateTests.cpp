@@ -1,0 +1,261 @@
+#include "NoiseGate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+using namespace dsp::noise_gate;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// The settings the processor gives the gate on every block.
+GateSettings processorSettings(double thresholdDb = -70.0)
+{
+    GateSettings s;
+    s.followerTime = 0.01;
+    s.thresholdDb = thresholdDb;
+    s.ratio = 0.1;
+    s.openTime = 0.005;
+    s.holdTime = 0.01;
+    s.closeTime = 0.05;
+    return s;
+}
+
+// Runs the trigger over channel signals and returns its reduction rows.
+std::vector<std::vector<double>> run(Trigger& trigger, std::vector<std::vector<double>>& signal)
+{
+    std::vector<double*> pointers;
+    for (auto& channel : signal)
+        pointers.push_back(channel.data());
+    trigger.process(pointers.data(), signal.size(), signal.front().size());
+    return trigger.getReductionDb();
+}
+
+std::vector<std::vector<double>> constant(size_t channels, size_t frames, double value)
+{
+    return std::vector<std::vector<double>>(channels, std::vector<double>(frames, value));
+}
+
+std::string errorOf(Gain& gain, std::vector<std::vector<double>>& signal, size_t channels,
+                    size_t frames)
+{
+    std::vector<double*> pointers;
+    for (auto& channel : signal)
+        pointers.push_back(channel.data());
+    try
+    {
+        gain.process(pointers.data(), channels, frames);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "no error";
+}
+} // namespace
+
+TEST(NoiseGate, ReductionFollowsTheQuadraticLawBelowTheThreshold)
+{
+    struct Case
+    {
+        double levelDb, expectedReduction;
+    };
+    // ratio 0.1: 1 dB below gives -0.1 dB, 10 dB below -10 dB, 20 dB below -40 dB.
+    const Case cases[] = {{-41.0, -0.1}, {-50.0, -10.0}, {-60.0, -40.0}, {-30.0, 0.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.levelDb);
+        Trigger trigger;
+        trigger.setSettings(processorSettings(-40.0));
+        trigger.setSampleRate(rate);
+        // A constant signal of amplitude a has power a^2, a level of 20 log10 a.
+        auto signal = constant(1, 48000, std::pow(10.0, c.levelDb / 20.0));
+        const auto rows = run(trigger, signal);
+        EXPECT_NEAR(rows[0].back(), c.expectedReduction, 1e-6);
+    }
+}
+
+TEST(NoiseGate, MaximumReductionOnSilenceAndAfterAChannelChange)
+{
+    Trigger trigger;
+    trigger.setSettings(processorSettings(-70.0));
+    trigger.setSampleRate(rate);
+    EXPECT_DOUBLE_EQ(trigger.maximumReductionDb(), -250.0);
+
+    auto silence = constant(2, 4800, 0.0);
+    auto rows = run(trigger, silence);
+    for (const auto& row : rows)
+        for (double r : row)
+            ASSERT_EQ(r, -250.0); // starts closed and never goes below
+
+    // Loud input first opens at the rate limit: 250 dB / 5 ms per second.
+    auto loud = constant(2, 2, 0.5);
+    rows = run(trigger, loud);
+    const double maxOpenStep = 250.0 / 0.005 / rate;
+    EXPECT_NEAR(rows[0][0] - (-250.0), maxOpenStep, 1e-9);
+    EXPECT_NEAR(rows[0][1] - rows[0][0], maxOpenStep, 1e-9);
+}
+
+TEST(NoiseGate, ThresholdAtOrBelowMinus120PassesEverything)
+{
+    Trigger trigger;
+    trigger.setSettings(processorSettings(-120.0));
+    trigger.setSampleRate(rate);
+    Gain gain;
+    trigger.addListener(&gain);
+    std::vector<std::vector<double>> signal = {{0.0, 1e-9, -0.3, 0.0}};
+    std::vector<double*> pointers{signal[0].data()};
+    trigger.process(pointers.data(), 1, 4);
+    double** out = gain.process(pointers.data(), 1, 4);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(out[0][k], signal[0][k]);
+}
+
+TEST(NoiseGate, OpeningChannelReachesExactlyZeroDb)
+{
+    Trigger trigger;
+    trigger.setSettings(processorSettings(-70.0));
+    trigger.setSampleRate(rate);
+    auto loud = constant(1, 960, 0.5); // 20 ms
+    const auto rows = run(trigger, loud);
+    // 250 dB at the rate limit takes 5 ms; the halving tail a few samples more.
+    const auto firstZero = std::find(rows[0].begin(), rows[0].end(), 0.0) - rows[0].begin();
+    EXPECT_GT(firstZero, 230);
+    EXPECT_LT(firstZero, 260);
+    for (size_t k = (size_t)firstZero; k < rows[0].size(); ++k)
+        ASSERT_EQ(rows[0][k], 0.0);
+}
+
+// The hold keeps an open channel at 0 dB for holdTime after its level drops
+// below the threshold: the gate starts closing holdTime later with a longer
+// hold.
+TEST(NoiseGate, HoldDelaysClosingByTheHoldTime)
+{
+    auto samplesUntilClosing = [](double holdTime)
+    {
+        Trigger trigger;
+        auto settings = processorSettings(-40.0);
+        settings.holdTime = holdTime;
+        trigger.setSettings(settings);
+        trigger.setSampleRate(rate);
+        auto loud = constant(1, 4800, 0.5);
+        run(trigger, loud);
+        auto silence = constant(1, 9600, 0.0);
+        const auto rows = run(trigger, silence);
+        return std::find_if(rows[0].begin(), rows[0].end(), [](double r) { return r < 0.0; }) -
+               rows[0].begin();
+    };
+    const auto shortHold = samplesUntilClosing(0.0001);
+    const auto longHold = samplesUntilClosing(0.05);
+    EXPECT_NEAR((double)(longHold - shortHold), 0.05 * rate - 0.0001 * rate, 2.0);
+}
+
+TEST(NoiseGate, TriggerPassesItsInputBitForBit)
+{
+    Trigger trigger;
+    trigger.setSettings(processorSettings());
+    trigger.setSampleRate(rate);
+    std::vector<double> a = {0.1, -1e300, 3.5e-310, 0.0}, b = {1.0, 2.0, -3.0, 4.0};
+    double* pointers[] = {a.data(), b.data()};
+    double** out = trigger.process(pointers, 2, 4);
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(std::memcmp(&out[0][k], &a[(size_t)k], sizeof(double)), 0);
+        EXPECT_EQ(out[1][k], b[(size_t)k]);
+    }
+}
+
+TEST(NoiseGate, GainAppliesTheReductionAsAPowerRatio)
+{
+    Gain gain;
+    gain.setReductionDb({{-10.0, 0.0, -20.0}});
+    std::vector<double> x = {1.0, 0.5, -2.0};
+    double* pointers[] = {x.data()};
+    double** out = gain.process(pointers, 1, 3);
+    EXPECT_DOUBLE_EQ(out[0][0], 0.1);
+    EXPECT_DOUBLE_EQ(out[0][1], 0.5);
+    EXPECT_DOUBLE_EQ(out[0][2], -0.02);
+    EXPECT_DOUBLE_EQ(dbToPower(-10.0), 0.1);
+    EXPECT_DOUBLE_EQ(powerToDb(100.0), 20.0);
+}
+
+TEST(NoiseGate, GainErrorsNameTheMismatch)
+{
+    struct Case
+    {
+        std::vector<std::vector<double>> rows;
+        size_t channels, frames;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{0.0}, {0.0}},
+         1,
+         1,
+         "Gain module expected to operate on 2channels, but 1 were provided."},
+        {{}, 0, 16, "No channels expected by gain module, yet 16 were provided?"},
+        {{std::vector<double>(8)},
+         1,
+         16,
+         "Gain module expected to operate on 8frames, but 16 were provided."},
+        {{std::vector<double>(16), std::vector<double>(4)},
+         2,
+         16,
+         "Gain module expected to operate on 4frames, but 16 were provided."},
+        {{std::vector<double>()}, 1, 0, "Output buffer not allocated!"},
+        {{}, 0, 0, "Output pointers not allocated!"},
+    };
+    for (const auto& c : cases)
+    {
+        Gain gain;
+        gain.setReductionDb(c.rows);
+        auto signal = constant(std::max<size_t>(c.channels, 1), std::max<size_t>(c.frames, 1), 1.0);
+        EXPECT_EQ(errorOf(gain, signal, c.channels, c.frames), c.message);
+    }
+}
+
+TEST(NoiseGate, PointerArrayCannotBeAllocatedTwice)
+{
+    struct Probe : dsp::DSP
+    {
+        double** process(double**, size_t, size_t) override { return nullptr; }
+        void allocateTwice()
+        {
+            allocateOutputPointers(2);
+            allocateOutputPointers(2);
+        }
+    } probe;
+    try
+    {
+        probe.allocateTwice();
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "Tried to re-allocate over non-null mOutputPointers");
+    }
+}
+
+TEST(NoiseGate, ChannelCountChangeClosesEveryChannelButFrameChangeKeepsState)
+{
+    Trigger trigger;
+    trigger.setSettings(processorSettings(-70.0));
+    trigger.setSampleRate(rate);
+    auto loud = constant(2, 960, 0.5);
+    EXPECT_EQ(run(trigger, loud)[0].back(), 0.0);
+
+    auto shorter = constant(2, 10, 0.5);
+    EXPECT_EQ(run(trigger, shorter)[1].front(), 0.0); // frames changed: still open
+
+    auto mono = constant(1, 10, 0.5);
+    EXPECT_LT(run(trigger, mono)[0].front(), -240.0); // closed again
+    auto stereo = constant(2, 10, 0.5);
+    const auto rows = run(trigger, stereo);
+    EXPECT_LT(rows[0].front(), -240.0);
+    EXPECT_LT(rows[1].front(), -240.0);
+}

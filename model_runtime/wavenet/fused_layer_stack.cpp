@@ -228,6 +228,21 @@ int round_up(int value, int multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
 }
+
+// rows x n values, one row every row_stride floats, into a column-major
+// matrix of `rows` rows.
+void transpose_rows(const float* source, int row_stride, int rows, int n, float* destination)
+{
+    if (rows == 1)
+    {
+        std::memcpy(destination, source, static_cast<std::size_t>(n) * sizeof(float));
+        return;
+    }
+    for (int t = 0; t < n; ++t)
+        for (int r = 0; r < rows; ++r)
+            destination[static_cast<std::size_t>(t) * rows + r] =
+                source[static_cast<std::size_t>(r) * row_stride + t];
+}
 } // namespace
 
 bool FusedLayerStack::isa_available(Isa isa)
@@ -494,19 +509,7 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     head_history.write += n;
 
     // Back to the column-major layout of the rest of the model.
-    float* lo = layer_output.data();
-    for (int c = 0; c < C; ++c)
-    {
-        const float* src = last_output.data() + static_cast<std::size_t>(c) * max_frames;
-        for (int t = 0; t < n; ++t)
-            lo[static_cast<std::size_t>(t) * C + c] = src[t];
-    }
-    float* ho = head_output.data();
-    for (int row = 0; row < head_size; ++row)
-    {
-        const float* src = head_rows_at[row];
-        for (int t = 0; t < n; ++t)
-            ho[static_cast<std::size_t>(t) * head_size + row] = src[t];
-    }
+    transpose_rows(last_output.data(), max_frames, C, n, layer_output.data());
+    transpose_rows(head_rows.data(), max_frames, head_size, n, head_output.data());
 }
 } // namespace neural::wavenet

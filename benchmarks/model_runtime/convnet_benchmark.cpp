@@ -3,6 +3,7 @@
 // a "Tanh" model runs inside the plug-in (the processor switches fast tanh
 // on process-wide; the benchmark leaves that switch alone).
 #include "convnet/convnet.h"
+#include "model_benchmark_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr int kBlock = 256;
+using namespace model_benchmark;
 
 void BM_ConvNet8(benchmark::State& state)
 {
@@ -23,32 +24,16 @@ void BM_ConvNet8(benchmark::State& state)
         count += channels * (i == 0 ? 1 : channels) * 2 + (batchnorm ? 4 * channels + 1 : channels);
 
     std::mt19937 generator(3);
+    // Positive weights: valid variances and epsilons.
     std::uniform_real_distribution<float> uniform(0.1f, 0.4f);
-    std::vector<float> weights(count);
-    for (auto& w : weights)
-        w = uniform(generator); // positive: valid variances and epsilons
+    const auto weights = draw_values<float>(count, [&] { return uniform(generator); });
 
     neural::activations::ActivationConfig activation;
     activation.type = neural::activations::ActivationType::Fasttanh;
     neural::convnet::ConvNet model(1, 1, channels, dilations, batchnorm, activation, weights,
-                                   48000.0);
+                                   kSampleRate);
     model.set_prewarm_on_reset(false);
-    model.reset(48000.0, kBlock);
-    std::vector<double> input(kBlock), output(kBlock);
-    for (auto& s : input)
-        s = uniform(generator) - 0.25f;
-    double* in[] = {input.data()};
-    double* out[] = {output.data()};
-
-    for (auto _ : state)
-    {
-        model.process(in, out, kBlock);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock / 48000.0, benchmark::Counter::kIsRate);
+    process_blocks(state, model, [&] { return uniform(generator) - 0.25f; });
 }
 } // namespace
 

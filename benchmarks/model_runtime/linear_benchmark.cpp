@@ -1,8 +1,8 @@
 // Linear (FIR) model: direct dot products against the zero-latency
 // partitioned FFT convolution, at lengths where the automatic choice picks
-// the FFT. "x_realtime" is seconds of 48 kHz audio processed per second of
-// CPU time; ns per sample is 1e9 / items_per_second.
+// the FFT.
 #include "linear/linear.h"
+#include "model_benchmark_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,34 +11,18 @@
 
 namespace
 {
-constexpr int kBlock = 256;
+using namespace model_benchmark;
 
 void run_linear(benchmark::State& state, neural::LinearImplementation implementation)
 {
     const int taps = static_cast<int>(state.range(0));
     std::mt19937 generator(1);
     std::uniform_real_distribution<float> uniform(-0.01f, 0.01f);
-    std::vector<float> weights(static_cast<size_t>(taps));
-    for (auto& w : weights)
-        w = uniform(generator);
+    const auto weights =
+        draw_values<float>(static_cast<size_t>(taps), [&] { return uniform(generator); });
 
-    neural::Linear model(1, 1, taps, false, weights, 48000.0, implementation);
-    model.reset(48000.0, kBlock);
-    std::vector<double> input(kBlock), output(kBlock);
-    for (auto& s : input)
-        s = uniform(generator) * 50.0;
-    double* in[] = {input.data()};
-    double* out[] = {output.data()};
-
-    for (auto _ : state)
-    {
-        model.process(in, out, kBlock);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock / 48000.0, benchmark::Counter::kIsRate);
+    neural::Linear model(1, 1, taps, false, weights, kSampleRate, implementation);
+    process_blocks(state, model, [&] { return uniform(generator) * 50.0; });
 }
 
 void BM_LinearDirect(benchmark::State& state)

@@ -3,6 +3,7 @@
 // and with the exact functions.
 #include "core/activations.h"
 #include "lstm/lstm.h"
+#include "model_benchmark_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr int kBlock = 256;
+using namespace model_benchmark;
 
 void BM_LSTM(benchmark::State& state)
 {
@@ -23,29 +24,12 @@ void BM_LSTM(benchmark::State& state)
     const size_t count = 4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1;
     std::mt19937 generator(2);
     std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
-    std::vector<float> weights(count);
-    for (auto& w : weights)
-        w = uniform(generator);
+    const auto weights = draw_values<float>(count, [&] { return uniform(generator); });
 
-    neural::lstm::LSTM model(1, 1, 1, 1, hidden, weights, 48000.0);
+    neural::lstm::LSTM model(1, 1, 1, 1, hidden, weights, kSampleRate);
     model.set_prewarm_on_reset(false);
-    model.reset(48000.0, kBlock);
-    std::vector<double> input(kBlock), output(kBlock);
-    for (auto& s : input)
-        s = uniform(generator);
-    double* in[] = {input.data()};
-    double* out[] = {output.data()};
-
-    for (auto _ : state)
-    {
-        model.process(in, out, kBlock);
-        benchmark::DoNotOptimize(output.data());
-        benchmark::ClobberMemory();
-    }
+    process_blocks(state, model, [&] { return uniform(generator); });
     neural::activations::fast_tanh_enabled = saved;
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock / 48000.0, benchmark::Counter::kIsRate);
 }
 } // namespace
 

@@ -63,6 +63,7 @@ void check_weight_count(int in_channels, int out_channels, int channels,
                                  whole_number_text(needed) + " values, the file has " +
                                  std::to_string(available));
 }
+
 // Everything that can be checked from the configuration and the length of
 // the weight list, before the base class sizes its histories: a damaged
 // file must fail here rather than ask for a huge allocation first.

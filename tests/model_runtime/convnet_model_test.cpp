@@ -28,10 +28,7 @@ nlohmann::json convnet_file(const nlohmann::json& config, const std::vector<floa
 
 TEST(ConvNetModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto fixtures = load_fixtures("convnet");
-    ASSERT_EQ(fixtures.size(), 5u);
-    for (const auto& fixture : fixtures)
-        check_fixture(fixture);
+    check_reference_fixtures("convnet", 5u);
 }
 
 TEST(ConvNetModel, ConfigReadsKeysWithDefaultsAndRejectsMissingOnes)
@@ -166,9 +163,8 @@ TEST(ConvNetModel, OutOfContractBlocksAreSafe)
               1e-6);
 
     auto unreset = neural::create_dsp(fixture.model, false);
-    const Signal silence = run(*unreset, input, out_channels, {64}, false);
-    EXPECT_EQ(max_abs_difference(silence, Signal(static_cast<size_t>(out_channels),
-                                                 std::vector<double>(input[0].size(), 0.0))),
+    const Signal output = run(*unreset, input, out_channels, {64}, false);
+    EXPECT_EQ(max_abs_difference(output, silence(out_channels, static_cast<int>(input[0].size()))),
               0.0);
 }
 

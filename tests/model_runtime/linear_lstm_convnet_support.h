@@ -4,6 +4,7 @@
 // PyTorch reference fixtures (tools/reference/other_models.py), running a
 // model over a signal in blocks of changing size, and comparing signals.
 
+#include "core/activations.h"
 #include "core/dsp.h"
 #include "loader/model_file.h"
 
@@ -22,6 +23,24 @@
 namespace model_test
 {
 using Signal = std::vector<std::vector<double>>; // [channel][frame]
+
+// The fast-tanh switch is process-wide; each test sets what it needs and
+// puts the previous value back.
+class FastTanhSwitch
+{
+public:
+    explicit FastTanhSwitch(bool on) : saved(neural::activations::fast_tanh_enabled)
+    {
+        neural::activations::fast_tanh_enabled = on;
+    }
+    ~FastTanhSwitch() { neural::activations::fast_tanh_enabled = saved; }
+
+    FastTanhSwitch(const FastTanhSwitch&) = delete;
+    FastTanhSwitch& operator=(const FastTanhSwitch&) = delete;
+
+private:
+    const bool saved;
+};
 
 inline nlohmann::json load_json(const std::filesystem::path& path)
 {
@@ -140,6 +159,19 @@ inline Signal signal_from_json(const nlohmann::json& channels)
     return channels.get<Signal>();
 }
 
+inline Signal silence(int channels, int frames)
+{
+    return Signal(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(frames)));
+}
+
+// A unit impulse at frame 0, mono.
+inline Signal impulse(int frames)
+{
+    Signal signal = silence(1, frames);
+    signal[0][0] = 1.0;
+    return signal;
+}
+
 inline Signal noise(int channels, int frames, unsigned seed, double amplitude = 0.5)
 {
     std::mt19937 generator(seed);
@@ -191,10 +223,12 @@ inline nlohmann::json model_file(const std::string& architecture, nlohmann::json
 // Checks one reference fixture: irregular blocks with separate buffers and
 // in place, and one block per call of the largest size. All three must
 // match the reference within its tolerance and one another within float
-// rounding.
+// rounding. The fixture says whether its reference was made with the fast
+// tanh; the model runs the same way.
 inline void check_fixture(const Fixture& fixture)
 {
     SCOPED_TRACE(fixture.name);
+    const FastTanhSwitch fast_tanh(fixture.io.at("fast_tanh").get<bool>());
     const Signal input = signal_from_json(fixture.io.at("input"));
     const Signal expected = signal_from_json(fixture.io.at("expected"));
     const double tolerance = fixture.io.at("tolerance").get<double>();
@@ -212,5 +246,15 @@ inline void check_fixture(const Fixture& fixture)
     EXPECT_LT(relative_rms_error(whole, expected), tolerance);
     EXPECT_LT(max_abs_difference(separate, in_place), 1e-12);
     EXPECT_LT(relative_rms_error(whole, separate), 1e-6);
+}
+
+// Checks every reference fixture of a family; `expected_count` guards
+// against a fixture folder that lost files (an empty one would pass).
+inline void check_reference_fixtures(const std::string& family, size_t expected_count)
+{
+    const auto fixtures = load_fixtures(family);
+    ASSERT_EQ(fixtures.size(), expected_count);
+    for (const auto& fixture : fixtures)
+        check_fixture(fixture);
 }
 } // namespace model_test

@@ -32,6 +32,13 @@ std::vector<float> decaying_taps(int count, unsigned seed)
     return taps;
 }
 
+// Mono, no bias, automatic implementation (the FFT beyond 256 taps), blocks
+// of at most 64 frames.
+std::unique_ptr<neural::DSP> automatic_fir(const std::vector<float>& taps)
+{
+    return build_model(linear_file(static_cast<int>(taps.size()), false, "auto", taps), 64);
+}
+
 neural::Linear& as_linear(neural::DSP& model)
 {
     return dynamic_cast<neural::Linear&>(model);
@@ -40,10 +47,7 @@ neural::Linear& as_linear(neural::DSP& model)
 
 TEST(LinearModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto fixtures = load_fixtures("linear");
-    ASSERT_EQ(fixtures.size(), 4u);
-    for (const auto& fixture : fixtures)
-        check_fixture(fixture);
+    check_reference_fixtures("linear", 4u);
 }
 
 TEST(LinearModel, ImplementationNamesAreCaseInsensitive)
@@ -177,10 +181,8 @@ TEST(LinearModel, ImpulseThroughFftReproducesTheTapsWithoutDelay)
 {
     const int taps = 300;
     const std::vector<float> weights = decaying_taps(taps, 3);
-    auto model = build_model(linear_file(taps, false, "auto", weights), 64);
-    Signal impulse(1, std::vector<double>(400, 0.0));
-    impulse[0][0] = 1.0;
-    const Signal response = run(*model, impulse, 1, {64}, false);
+    auto model = automatic_fir(weights);
+    const Signal response = run(*model, impulse(400), 1, {64}, false);
     for (int k = 0; k < taps; ++k)
         ASSERT_NEAR(response[0][k], weights[k], 1e-6) << "tap " << k;
     for (int k = taps; k < 400; ++k)
@@ -194,8 +196,7 @@ TEST(LinearModel, ExtraOutputChannelsAreSilent)
     {
         auto model = build_model(linear_file(3, true, implementation, weights, 1, 2));
         const Signal output = run(*model, noise(1, 300, 5), 2, irregular_blocks(), true);
-        const Signal silence(1, std::vector<double>(300, 0.0));
-        EXPECT_GT(max_abs_difference(Signal{output[0]}, silence), 0.1);
+        EXPECT_GT(max_abs_difference(Signal{output[0]}, silence(1, 300)), 0.1);
         for (const double sample : output[1])
             ASSERT_EQ(sample, 0.0);
     }
@@ -207,13 +208,11 @@ TEST(LinearModel, ResetClearsThePendingTailButKeepsTheHistory)
 {
     const int taps = 300;
     const std::vector<float> weights = decaying_taps(taps, 9);
-    auto model = build_model(linear_file(taps, false, "auto", weights), 64);
+    auto model = automatic_fir(weights);
 
-    Signal first(1, std::vector<double>(10, 0.0));
-    first[0][0] = 1.0;
-    run(*model, first, 1, {10}, false);
+    run(*model, impulse(10), 1, {10}, false);
     model->reset(48000.0, 64);
-    const Signal rest = run(*model, Signal(1, std::vector<double>(400, 0.0)), 1, {64}, false);
+    const Signal rest = run(*model, silence(1, 400), 1, {64}, false);
 
     for (int k = 10; k < 256; ++k) // head taps: still there
         ASSERT_NEAR(rest[0][k - 10], weights[k], 1e-6) << "tap " << k;

@@ -10,21 +10,6 @@ using namespace model_test;
 
 namespace
 {
-// The fast-tanh switch is process-wide; each test sets what it needs and
-// puts the previous value back.
-class FastTanhSwitch
-{
-public:
-    explicit FastTanhSwitch(bool on) : saved(neural::activations::fast_tanh_enabled)
-    {
-        neural::activations::fast_tanh_enabled = on;
-    }
-    ~FastTanhSwitch() { neural::activations::fast_tanh_enabled = saved; }
-
-private:
-    const bool saved;
-};
-
 nlohmann::json lstm_file(int num_layers, int input_size, int hidden_size,
                          const std::vector<float>& weights, int in_channels = 1,
                          int out_channels = 1)
@@ -43,13 +28,7 @@ constexpr size_t kOneLayerHidden16 = 1201; // 1088 + 96 + 17
 
 TEST(LSTMModel, MatchesPyTorchReferenceFixtures)
 {
-    const auto fixtures = load_fixtures("lstm");
-    ASSERT_EQ(fixtures.size(), 5u);
-    for (const auto& fixture : fixtures)
-    {
-        const FastTanhSwitch fast(fixture.io.at("fast_tanh").get<bool>());
-        check_fixture(fixture);
-    }
+    check_reference_fixtures("lstm", 5u);
 }
 
 TEST(LSTMModel, ConfigReadsKeysWithDefaultsAndRejectsMissingOnes)

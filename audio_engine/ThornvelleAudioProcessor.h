@@ -39,7 +39,8 @@ class ThornvelleAudioProcessor : public juce::AudioProcessor,
 {
 public:
     static constexpr int numProfiles = 20;
-    // The chain's buffers never hold fewer samples than this; longer host
+    // The chain's buffers hold the host's block size, but never fewer than
+    // minimumBufferSize samples nor more than maximumBufferSize; longer host
     // blocks are processed in chunks of the buffer length.
     static constexpr int minimumBufferSize = 4096;
     static constexpr int maximumBufferSize = 65536;

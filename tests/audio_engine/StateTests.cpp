@@ -186,6 +186,7 @@ TEST(State, HundredThousandRandomOrMutatedBlocksAreHandled)
     const auto valid = stateOf(processor);
     std::mt19937 random(1234);
     std::vector<char> bytes;
+    int accepted = 0;
     const auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < 100000; ++round)
@@ -203,9 +204,13 @@ TEST(State, HundredThousandRandomOrMutatedBlocksAreHandled)
         {
             const auto* data = static_cast<const char*>(valid.getData());
             bytes.assign(data, data + valid.getSize());
+            // Half the replacements are characters the XML reader reacts to,
+            // so that many damaged texts still reach it.
+            static const char markup[] = "<>/\"'&#;x=?!-0123456789abcdefABCDEF \xC3\xA9";
             const int flips = 1 + (int)(random() % 8);
             for (int f = 0; f < flips; ++f)
-                bytes[random() % bytes.size()] = (char)random();
+                bytes[random() % bytes.size()] =
+                    random() % 2 == 0 ? (char)random() : markup[random() % (sizeof(markup) - 1)];
             if (mode == 2)
                 bytes.resize(random() % bytes.size());
             if (mode == 3 && bytes.size() >= 8)
@@ -214,8 +219,13 @@ TEST(State, HundredThousandRandomOrMutatedBlocksAreHandled)
                 std::memcpy(bytes.data() + 4, &length, 4);
             }
         }
+        const auto treeBefore = processor.apvts.state;
         processor.setStateInformation(bytes.data(), (int)bytes.size());
+        if (processor.apvts.state != treeBefore)
+            ++accepted;
     }
+    // Enough mutated blocks get through the screen to exercise the reader.
+    EXPECT_GT(accepted, 2000);
 
     for (auto* parameter : processor.getParameters())
         EXPECT_TRUE(std::isfinite(parameter->getValue()));
@@ -234,6 +244,7 @@ TEST(State, HundredThousandRandomOrMutatedBlocksAreHandled)
 
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     RecordProperty("seconds", juce::String(seconds.count(), 2).toStdString());
+    RecordProperty("accepted", accepted);
 }
 
 TEST(State, RestoreBeforePrepareIsBuiltByTheFirstPrepare)

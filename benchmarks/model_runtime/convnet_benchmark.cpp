@@ -1,5 +1,7 @@
 // ConvNet model with 8 channels and a typical dilation ladder, with and
-// without batch normalisation.
+// without batch normalisation. The activation is "Fasttanh", which is what
+// a "Tanh" model runs inside the plug-in (the processor switches fast tanh
+// on process-wide; the benchmark leaves that switch alone).
 #include "convnet/convnet.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +29,7 @@ void BM_ConvNet8(benchmark::State& state)
         w = uniform(generator); // positive: valid variances and epsilons
 
     neural::activations::ActivationConfig activation;
-    activation.type = neural::activations::ActivationType::Tanh;
+    activation.type = neural::activations::ActivationType::Fasttanh;
     neural::convnet::ConvNet model(1, 1, channels, dilations, batchnorm, activation, weights,
                                    48000.0);
     model.set_prewarm_on_reset(false);

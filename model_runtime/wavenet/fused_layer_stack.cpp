@@ -6,14 +6,6 @@
 
 #include "core/activations.h"
 
-// The vector helpers below are always inlined into their ISA's entry point,
-// so the ABI of passing wide vectors by value never matters.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpsabi"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 #if defined(__GNUC__) || defined(__clang__)
 #define QB_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -47,14 +39,15 @@ struct BlockJob
     float* const* head_rows; // [row]
 };
 
-template <typename V> QB_ALWAYS_INLINE V load(const float* p)
+// Vectors go through references only: passing wide vectors by value to a
+// function compiled without their instruction set changes the ABI, which
+// the compilers point out even for functions that are always inlined.
+template <typename V> QB_ALWAYS_INLINE void load(V& v, const float* p)
 {
-    V v;
     std::memcpy(&v, p, sizeof(V));
-    return v;
 }
 
-template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
+template <typename V> QB_ALWAYS_INLINE void store(float* p, const V& v)
 {
     std::memcpy(p, &v, sizeof(V));
 }
@@ -84,7 +77,8 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
     V acc[U][C];
     for (int u = 0; u < U; ++u)
     {
-        const V cond = load<V>(condition + t + u * W);
+        V cond;
+        load(cond, condition + t + u * W);
         for (int o = 0; o < C; ++o)
             acc[u][o] = cond * layer.mixin[o] + layer.conv_bias[o];
     }
@@ -98,7 +92,7 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
             V x[U];
             for (int u = 0; u < U; ++u)
             {
-                x[u] = load<V>(in[c] + offset + u * W);
+                load(x[u], in[c] + offset + u * W);
                 keep_in_register(x[u]);
             }
             const float* w = weights + (k * C + c) * C;
@@ -115,16 +109,21 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
         for (int u = 0; u < U; ++u)
         {
             float* h = head[o] + t + u * W;
-            store<V>(h, load<V>(h) + acc[u][o]);
+            V sum;
+            load(sum, h);
+            sum += acc[u][o];
+            store(h, sum);
         }
     const float* w1 = layer.layer1x1_weights.data();
     for (int o = 0; o < C; ++o)
         for (int u = 0; u < U; ++u)
         {
-            V r = load<V>(in[o] + t + u * W) + layer.layer1x1_bias[o];
+            V r;
+            load(r, in[o] + t + u * W);
+            r += layer.layer1x1_bias[o];
             for (int c = 0; c < C; ++c)
                 r += acc[u][c] * w1[c * C + o];
-            store<V>(out[o] + t + u * W, r);
+            store(out[o] + t + u * W, r);
         }
 }
 
@@ -144,11 +143,15 @@ QB_ALWAYS_INLINE void head_step(const BlockJob& job, int row, int t)
         {
             const float w = weights[k * C + c];
             for (int u = 0; u < U; ++u)
-                acc[u] += load<V>(job.head_sum[c] + offset + u * W) * w;
+            {
+                V x;
+                load(x, job.head_sum[c] + offset + u * W);
+                acc[u] += x * w;
+            }
         }
     }
     for (int u = 0; u < U; ++u)
-        store<V>(job.head_rows[row] + t + u * W, acc[u]);
+        store(job.head_rows[row] + t + u * W, acc[u]);
 }
 
 template <typename V, int C, int U> QB_ALWAYS_INLINE void run_block(const BlockJob& job)

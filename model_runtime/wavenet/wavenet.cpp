@@ -84,7 +84,7 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
     }
     require_range(i, "number of layers", p.num_layers(), 1, kMaxLayersPerArray);
     require_range(i, "head kernel_size", p.head_kernel_size, 1, kMaxKernelSize);
-    require_range(i, "head_dilation", p.head_dilation, 1, kMaxLookback);
+    require_range(i, "head_dilation", p.head_dilation, 0, kMaxLookback);
     require_range(i, "head lookback", std::int64_t{p.head_kernel_size - 1} * p.head_dilation, 0,
                   kMaxLookback);
 
@@ -102,7 +102,7 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
     for (int l = 0; l < p.num_layers(); ++l)
     {
         require_range(i, "kernel_size", p.kernel_sizes[l], 1, kMaxKernelSize);
-        require_range(i, "dilation", p.dilations[l], 1, kMaxLookback);
+        require_range(i, "dilation", p.dilations[l], 0, kMaxLookback);
         const std::int64_t lookback = std::int64_t{p.kernel_sizes[l] - 1} * p.dilations[l];
         require_range(i, "layer lookback", lookback, 0, kMaxLookback);
         floats += b2 * c * p.kernel_sizes[l] + b2 * s + c * b2 + h1 * b2 + 2 * c * lookback +

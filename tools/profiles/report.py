@@ -12,6 +12,7 @@ import os
 import sys
 
 import numpy as np
+import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -72,6 +73,7 @@ def closest_pairs(outputs):
 
 
 def main():
+    torch.set_num_threads(1)
     names = circuits.PROFILE_NAMES
     results = {}
     for n in names:

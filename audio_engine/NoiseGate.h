@@ -39,6 +39,9 @@ public:
     void addListener(Gain* gain) { mListeners.insert(gain); }
 
     std::vector<std::vector<double>> getReductionDb() const { return mReductionDb; }
+    // The same rows without the copy: the audio thread hands them on through
+    // this so that a running gate allocates nothing.
+    const std::vector<std::vector<double>>& reductionRows() const { return mReductionDb; }
 
     // Reduction reached when the follower reports its floor of -120 dB.
     double maximumReductionDb() const;

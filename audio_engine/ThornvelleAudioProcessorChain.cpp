@@ -233,9 +233,10 @@ void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChann
     const auto channels = (size_t)numChannels;
     const auto frames = (size_t)numSamples;
     noiseGateTrigger.process(channelPointers, channels, frames);
-    // The copy of the reduction rows is the one allocation the chain makes on
-    // the audio thread, and only while the gate is on.
-    noiseGateGain.setReductionDb(noiseGateTrigger.getReductionDb());
+    // The Gain takes its own copy of the Trigger's rows. Copying straight from
+    // the Trigger's storage into rows the Gain already holds at this size
+    // reuses their memory, so a running gate allocates nothing.
+    noiseGateGain.setReductionDb(noiseGateTrigger.reductionRows());
     double** gated = noiseGateGain.process(channelPointers, channels, frames);
 
     for (int c = 0; c < numChannels; ++c)

@@ -214,10 +214,9 @@ TEST(SignalChain, SteadyStateWithTheGateOffAllocatesNothing)
     EXPECT_EQ(countAllocations(longBlock, 3), 0u);
 }
 
-// With the gate on, the chain copies the gate's reduction rows once per block
-// (an outer vector and one row per channel): a bounded allocation that does
-// not grow with time.
-TEST(SignalChain, GateOnAllocatesOnlyTheReductionCopy)
+// With the gate on, the Gain still takes its own copy of the reduction rows
+// every block, but into storage it already holds: nothing is allocated.
+TEST(SignalChain, GateOnAllocatesNothingInSteadyState)
 {
     if (!testing_support::allocationCountingAvailable())
         GTEST_SKIP() << "allocation counting is off in sanitizer builds";
@@ -230,7 +229,7 @@ TEST(SignalChain, GateOnAllocatesOnlyTheReductionCopy)
     testing_support::ScopedAllocationCounter counter;
     for (int block = 0; block < 100; ++block)
         processor->processBlock(buffer, midi);
-    EXPECT_EQ(counter.allocations(), 100u * 3u);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 TEST(SignalChain, ProcessingDoesNotTakeTheModelSwapLock)

@@ -103,6 +103,8 @@ def main():
         ax_l.set_xlim(-60, 0)
         ax_l.set_ylim(-70, 0)
         ax_l.set_title(f"{n}: output RMS vs input peak (220 Hz)", fontsize=9)
+        ax_l.set_xlabel("input peak (dBFS)", fontsize=8)
+        ax_l.set_ylabel("output RMS (dBFS)", fontsize=8)
         ax_l.tick_params(labelsize=7)
         ax_l.grid(alpha=0.3)
         if idx == 0:

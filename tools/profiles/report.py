@@ -158,11 +158,15 @@ def write_markdown(names, results, pairs):
         "",
         "## Reference circuits",
         "",
-        "| profile | signal path |",
-        "|---|---|",
+        "| profile | signal path | training |",
+        "|---|---|---|",
     ]
     for n in names:
-        lines.append(f"| {n} | {results[n]['circuit']}; level x{results[n]['level']:.3f} |")
+        r = results[n]
+        trim = r.get("peak_trim_db", 0.0)
+        note = f"; model output trimmed {trim:.1f} dB to stay under -1 dBFS" if trim < 0 else ""
+        stage = (f"; +{r['finetune_steps']} full-scale steps" if r.get("finetune_steps") else "")
+        lines.append(f"| {n} | {r['circuit']}; level x{r['level']:.3f} | {r['steps']}{stage}{note} |")
     lines += [
         "",
         "## Figure",

@@ -178,6 +178,8 @@ def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud
 
 # Output ceiling of a profile for any input up to 0 dBFS.
 PEAK_LIMIT_DB = -1.0
+# Loudness of the shipped files (see circuits.loudness_db), at most.
+SHIP_LOUDNESS_DB = -21.0
 
 
 def export(name, net, circ, seconds, steps, finetune_steps=0):
@@ -195,9 +197,17 @@ def export(name, net, circ, seconds, steps, finetune_steps=0):
     weights[-1] *= np.float32(10 ** (trim_db / 20))
     circ.level *= 10 ** (trim_db / 20)
     y_test = circ.process(x_test)
+    # Then level: circuits are trained at TARGET_LOUDNESS_DB, and the shipped
+    # profiles sit a little lower so the clean voices, which cannot be as loud
+    # under the same peak ceiling, are not far below the rest.
+    ref = audio.reference_phrase()
+    net.load_flat(weights)
+    level_db = min(0.0, SHIP_LOUDNESS_DB - circuits.loudness_db(model.run(net, ref)))
+    weights[-1] *= np.float32(10 ** (level_db / 20))
+    circ.level *= 10 ** (level_db / 20)
+    y_test = circ.process(x_test)
     net.load_flat(weights)  # exactly what the file holds (float32)
     pred = model.run(net, x_test)
-    ref = audio.reference_phrase()
     loud = circuits.loudness_db(model.run(net, ref))
     peak = float(np.max(np.abs(model.run(net, probe))))
     drive = circ.drive_db + (circ.drive2_db or 0.0)
@@ -235,6 +245,7 @@ def export(name, net, circ, seconds, steps, finetune_steps=0):
         "steps": steps,
         "finetune_steps": finetune_steps,
         "peak_trim_db": trim_db,
+        "level_trim_db": level_db,
     }
     resdir = os.path.join(HERE, "results")
     os.makedirs(resdir, exist_ok=True)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -91,6 +92,61 @@ void conv_args(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_DilatedConv)->Apply(conv_args);
 BENCHMARK(BM_PointwiseConv)->Apply(conv_args);
+
+// The 3-channel dilated block with each instruction set the CPU has, to show
+// what machines without AVX-512 (or without AVX2) get. Arg: 0 sse2, 1 avx2,
+// 2 avx512.
+void BM_DilatedConvInstructionSet(benchmark::State& state)
+{
+    const char* const names[] = {"sse2", "avx2", "avx512"};
+    const char* name = names[state.range(0)];
+    const std::string previous = neural::kernels::active_instruction_set();
+    if (!neural::kernels::select_instruction_set(name))
+    {
+        state.SkipWithError("instruction set not available on this CPU");
+        return;
+    }
+    constexpr int channels = 3;
+    constexpr int frames = 512;
+    neural::DilatedConv conv(channels, channels, kernel_size, true, dilation, 1);
+    load_random_weights(conv);
+    conv.set_max_buffer_size(frames);
+    const Eigen::MatrixXf input = random_block(channels, frames);
+    for (auto _ : state)
+    {
+        conv.process(input, frames);
+        benchmark::DoNotOptimize(conv.get_output().data());
+    }
+    neural::kernels::select_instruction_set(previous.c_str());
+    const double macs = double(channels) * channels * kernel_size * frames;
+    state.counters["MAC/s"] =
+        benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(name);
+}
+BENCHMARK(BM_DilatedConvInstructionSet)->DenseRange(0, 2)->ArgName("isa");
+
+// Activations over one block of 8 channels x 512 frames; counter: elements/s.
+// Each pass starts from a fresh copy (included in the time) so repeated
+// leaky slopes cannot drive the data into denormals.
+void BM_Activation(benchmark::State& state, const char* name)
+{
+    const auto activation =
+        neural::activations::make_activation(neural::activations::parse_activation_config(name));
+    Eigen::MatrixXf block = Eigen::MatrixXf::Random(8, 512);
+    const Eigen::MatrixXf original = block;
+    for (auto _ : state)
+    {
+        block = original;
+        activation->apply_columns(block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.counters["elements/s"] = benchmark::Counter(
+        static_cast<double>(block.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_Activation, Fasttanh, "Fasttanh");
+BENCHMARK_CAPTURE(BM_Activation, Tanh, "Tanh");
+BENCHMARK_CAPTURE(BM_Activation, LeakyReLU, "LeakyReLU");
+BENCHMARK_CAPTURE(BM_Activation, Sigmoid, "Sigmoid");
 
 // The block work of the built-in 3-channel WaveNet profile (23 layers of
 // dilated conv + input mixin + activation + layer1x1 + residual and head

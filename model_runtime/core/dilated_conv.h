@@ -21,6 +21,11 @@ namespace neural
 // channel of the group, each input channel of the group, each tap; taps
 // innermost. Depthwise form (in = out = numGroups): for each channel, each
 // tap. Then the out_channels bias values.
+//
+// Channel counts of 1 to 8, 12 and 16 run a fixed-size SIMD kernel chosen
+// when the block is shaped, with the input history kept channel-planar so
+// that every tap is a plain vector load; other counts run Eigen over a
+// ConvInputRing. Both give the same result up to float rounding.
 class DilatedConv
 {
 public:
@@ -34,8 +39,10 @@ public:
     void set_size(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation,
                   int numGroups = 1);
 
-    // Consumes this block's values from the cursor (a vector iterator or any
-    // cursor with * and prefix ++) and leaves it after them.
+    // Consumes this block's values from the cursor and leaves it after them.
+    // With a WeightCursor the whole count is checked first (WeightsExhausted
+    // before anything changes); a bare vector iterator must have
+    // weight_count() values left, which its caller checks.
     template <class Cursor> void set_weights(Cursor& weights)
     {
         take_weights(weight_slots(), weights);

@@ -13,6 +13,10 @@ namespace neural
 // Grouped 1x1 convolution: one channel-mixing matrix applied to every frame,
 // with an optional bias. No memory of earlier blocks.
 //
+// Channel counts of 1 to 8, 12 and 16 run a fixed-size SIMD kernel chosen
+// when the block is made; others run Eigen. Inputs with contiguous columns
+// (a whole matrix or leftCols) take the kernel's fastest load.
+//
 // Weight order in the model file (dense form): for each group, each output
 // channel of the group, each input channel of the group. Depthwise form
 // (in = out = numGroups): one value per channel. Then the bias values.
@@ -24,6 +28,10 @@ public:
     // numGroups <= 0 or negative sizes.
     PointwiseConv(int in_channels, int out_channels, bool do_bias, int numGroups = 1);
 
+    // Consumes this block's values from the cursor and leaves it after them.
+    // With a WeightCursor the whole count is checked first (WeightsExhausted
+    // before anything changes); a bare vector iterator must have
+    // weight_count() values left, which its caller checks.
     template <class Cursor> void set_weights(Cursor& weights)
     {
         take_weights(weight_slots(), weights);

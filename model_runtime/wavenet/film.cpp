@@ -4,7 +4,7 @@ namespace neural
 {
 FiLM::FiLM(int condition_size_, int rows_, const FiLMParams& params)
     : conv(condition_size_, params.shift ? 2 * rows_ : rows_, true, params.groups),
-      shift(params.shift), rows(rows_), condition_size(condition_size_), groups(params.groups)
+      shift(params.shift), rows(rows_)
 {
 }
 

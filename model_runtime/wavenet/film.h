@@ -34,7 +34,5 @@ private:
     Eigen::MatrixXf output;
     bool shift;
     int rows;
-    int condition_size;
-    int groups;
 };
 } // namespace neural

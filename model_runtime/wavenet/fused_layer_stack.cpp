@@ -6,12 +6,6 @@
 
 #include "core/activations.h"
 
-// The vector helpers below are always inlined into their ISA's entry point,
-// so the ABI of passing wide vectors by value never matters.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 #if defined(__GNUC__) || defined(__clang__)
 #define QB_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -45,14 +39,15 @@ struct BlockJob
     float* const* head_rows; // [row]
 };
 
-template <typename V> QB_ALWAYS_INLINE V load(const float* p)
+// Vectors go through references only: passing wide vectors by value to a
+// function compiled without their instruction set changes the ABI, which
+// the compilers point out even for functions that are always inlined.
+template <typename V> QB_ALWAYS_INLINE void load(V& v, const float* p)
 {
-    V v;
     std::memcpy(&v, p, sizeof(V));
-    return v;
 }
 
-template <typename V> QB_ALWAYS_INLINE void store(float* p, V v)
+template <typename V> QB_ALWAYS_INLINE void store(float* p, const V& v)
 {
     std::memcpy(p, &v, sizeof(V));
 }
@@ -82,7 +77,8 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
     V acc[U][C];
     for (int u = 0; u < U; ++u)
     {
-        const V cond = load<V>(condition + t + u * W);
+        V cond;
+        load(cond, condition + t + u * W);
         for (int o = 0; o < C; ++o)
             acc[u][o] = cond * layer.mixin[o] + layer.conv_bias[o];
     }
@@ -96,7 +92,7 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
             V x[U];
             for (int u = 0; u < U; ++u)
             {
-                x[u] = load<V>(in[c] + offset + u * W);
+                load(x[u], in[c] + offset + u * W);
                 keep_in_register(x[u]);
             }
             const float* w = weights + (k * C + c) * C;
@@ -113,16 +109,21 @@ QB_ALWAYS_INLINE void layer_step(const FusedLayerStack::Layer& layer, const floa
         for (int u = 0; u < U; ++u)
         {
             float* h = head[o] + t + u * W;
-            store<V>(h, load<V>(h) + acc[u][o]);
+            V sum;
+            load(sum, h);
+            sum += acc[u][o];
+            store(h, sum);
         }
     const float* w1 = layer.layer1x1_weights.data();
     for (int o = 0; o < C; ++o)
         for (int u = 0; u < U; ++u)
         {
-            V r = load<V>(in[o] + t + u * W) + layer.layer1x1_bias[o];
+            V r;
+            load(r, in[o] + t + u * W);
+            r += layer.layer1x1_bias[o];
             for (int c = 0; c < C; ++c)
                 r += acc[u][c] * w1[c * C + o];
-            store<V>(out[o] + t + u * W, r);
+            store(out[o] + t + u * W, r);
         }
 }
 
@@ -142,11 +143,15 @@ QB_ALWAYS_INLINE void head_step(const BlockJob& job, int row, int t)
         {
             const float w = weights[k * C + c];
             for (int u = 0; u < U; ++u)
-                acc[u] += load<V>(job.head_sum[c] + offset + u * W) * w;
+            {
+                V x;
+                load(x, job.head_sum[c] + offset + u * W);
+                acc[u] += x * w;
+            }
         }
     }
     for (int u = 0; u < U; ++u)
-        store<V>(job.head_rows[row] + t + u * W, acc[u]);
+        store(job.head_rows[row] + t + u * W, acc[u]);
 }
 
 template <typename V, int C, int U> QB_ALWAYS_INLINE void run_block(const BlockJob& job)
@@ -222,6 +227,21 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma"))) void run_avx512(co
 int round_up(int value, int multiple)
 {
     return (value + multiple - 1) / multiple * multiple;
+}
+
+// rows x n values, one row every row_stride floats, into a column-major
+// matrix of `rows` rows.
+void transpose_rows(const float* source, int row_stride, int rows, int n, float* destination)
+{
+    if (rows == 1)
+    {
+        std::memcpy(destination, source, static_cast<std::size_t>(n) * sizeof(float));
+        return;
+    }
+    for (int t = 0; t < n; ++t)
+        for (int r = 0; r < rows; ++r)
+            destination[static_cast<std::size_t>(t) * rows + r] =
+                source[static_cast<std::size_t>(r) * row_stride + t];
 }
 } // namespace
 
@@ -489,19 +509,7 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
     head_history.write += n;
 
     // Back to the column-major layout of the rest of the model.
-    float* lo = layer_output.data();
-    for (int c = 0; c < C; ++c)
-    {
-        const float* src = last_output.data() + static_cast<std::size_t>(c) * max_frames;
-        for (int t = 0; t < n; ++t)
-            lo[static_cast<std::size_t>(t) * C + c] = src[t];
-    }
-    float* ho = head_output.data();
-    for (int row = 0; row < head_size; ++row)
-    {
-        const float* src = head_rows_at[row];
-        for (int t = 0; t < n; ++t)
-            ho[static_cast<std::size_t>(t) * head_size + row] = src[t];
-    }
+    transpose_rows(last_output.data(), max_frames, C, n, layer_output.data());
+    transpose_rows(head_rows.data(), max_frames, head_size, n, head_output.data());
 }
 } // namespace neural::wavenet

@@ -19,6 +19,9 @@ constexpr std::int64_t kMaxKernelSize = 1 << 12;
 constexpr std::int64_t kMaxLookback = 1 << 20;
 constexpr std::int64_t kMaxLayersPerArray = 1 << 12;
 constexpr std::int64_t kMaxFloats = std::int64_t{1} << 26;
+constexpr std::int64_t kMaxLayerArrays = 1 << 10;
+// Blocks are rarely longer; a model prepared for longer ones grows with them.
+constexpr std::int64_t kTypicalMaxFrames = 4096;
 
 int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
                     const std::optional<PostStackHeadConfig>& head_config)
@@ -44,8 +47,9 @@ void require_range(std::size_t i, const char* what, std::int64_t value, std::int
                                  std::to_string(hi));
 }
 
-// Rough float count of the weights and histories a layer array allocates,
-// checked before anything is allocated.
+// Rough float count of what a layer array allocates (weights, histories and
+// the per-frame matrices for blocks of up to kTypicalMaxFrames), checked
+// before anything is allocated.
 std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
 {
     for (auto [what, value] : {std::pair<const char*, int>{"input_size", p.input_size},
@@ -59,30 +63,72 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
     // A bottleneck of 0 is left to the layers, which refuse it where it
     // cannot work (gating) and otherwise compute with empty matrices.
     require_range(i, "bottleneck", p.bottleneck, 0, kMaxRows);
+    std::int64_t h1 = 0;
     if (p.head1x1_params.active)
     {
         require_range(i, "head1x1.out_channels", p.head1x1_params.out_channels, 1, kMaxRows);
         require_range(i, "head1x1.groups", p.head1x1_params.groups, 1, kMaxRows);
+        h1 = p.head1x1_params.out_channels;
+    }
+    int active_films = 0;
+    for (const FiLMParams* film : {&p.conv_pre_film_params, &p.conv_post_film_params,
+                                   &p.input_mixin_pre_film_params, &p.input_mixin_post_film_params,
+                                   &p.activation_pre_film_params, &p.activation_post_film_params,
+                                   &p.layer1x1_post_film_params, &p.head1x1_post_film_params})
+    {
+        if (film->active)
+        {
+            require_range(i, "FiLM groups", film->groups, 1, kMaxRows);
+            ++active_films;
+        }
     }
     require_range(i, "number of layers", p.num_layers(), 1, kMaxLayersPerArray);
     require_range(i, "head kernel_size", p.head_kernel_size, 1, kMaxKernelSize);
-    require_range(i, "head_dilation", p.head_dilation, 1, kMaxLookback);
+    require_range(i, "head_dilation", p.head_dilation, 0, kMaxLookback);
     require_range(i, "head lookback", std::int64_t{p.head_kernel_size - 1} * p.head_dilation, 0,
                   kMaxLookback);
+
     const std::int64_t c = p.channels;
+    const std::int64_t s = p.condition_size;
     const std::int64_t b2 = 2 * std::int64_t{p.bottleneck};
-    std::int64_t floats = c * p.input_size;
+    const std::int64_t widest = std::max({c, b2, s, h1});
+    const std::int64_t film_floats = active_films * 2 * widest * (s + kTypicalMaxFrames);
+    const std::int64_t frame_rows = 3 * c + 3 * b2 + 2 * h1;
+    const std::int64_t head_in = std::max<std::int64_t>(h1, p.bottleneck);
+    std::int64_t floats =
+        c * (p.input_size + kTypicalMaxFrames) + p.head_size * head_in * p.head_kernel_size +
+        head_in *
+            (2 * std::int64_t{p.head_kernel_size - 1} * p.head_dilation + 2 * kTypicalMaxFrames);
     for (int l = 0; l < p.num_layers(); ++l)
     {
         require_range(i, "kernel_size", p.kernel_sizes[l], 1, kMaxKernelSize);
-        require_range(i, "dilation", p.dilations[l], 1, kMaxLookback);
+        require_range(i, "dilation", p.dilations[l], 0, kMaxLookback);
         const std::int64_t lookback = std::int64_t{p.kernel_sizes[l] - 1} * p.dilations[l];
         require_range(i, "layer lookback", lookback, 0, kMaxLookback);
-        floats += b2 * c * p.kernel_sizes[l] + b2 * p.condition_size + c * b2 + 2 * c * lookback;
+        floats += b2 * c * p.kernel_sizes[l] + b2 * s + c * b2 + h1 * b2 + 2 * c * lookback +
+                  frame_rows * kTypicalMaxFrames + film_floats;
         if (floats > kMaxFloats)
             throw std::runtime_error(array_prefix(i) + "the model is too large");
     }
     return floats;
+}
+
+void check_post_stack_head(const PostStackHeadConfig& head)
+{
+    for (int rows : {head.channels, head.out_channels})
+        if (rows < 1 || rows > kMaxRows)
+            throw std::runtime_error("WaveNet Head: channel counts must be between 1 and " +
+                                     std::to_string(kMaxRows));
+    std::int64_t floats = 0;
+    const std::int64_t widest = std::max({head.in_channels, head.channels, head.out_channels});
+    for (int k : head.kernel_sizes)
+    {
+        if (k > kMaxKernelSize)
+            throw std::runtime_error("WaveNet Head: kernel size too large");
+        floats += widest * widest * std::max(k, 1) + 3 * widest * (k + kTypicalMaxFrames);
+        if (floats > kMaxFloats)
+            throw std::runtime_error("WaveNet Head: the head is too large");
+    }
 }
 } // namespace
 
@@ -107,13 +153,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                                      std::to_string(head_config->in_channels) +
                                      ") must match last layer array head_size (" +
                                      std::to_string(params.back().head_size) + ")");
-        for (int rows : {head_config->channels, head_config->out_channels})
-            if (rows < 1 || rows > kMaxRows)
-                throw std::runtime_error("WaveNet Head: channel counts must be between 1 and " +
-                                         std::to_string(kMaxRows));
-        for (int k : head_config->kernel_sizes)
-            if (k > kMaxKernelSize)
-                throw std::runtime_error("WaveNet Head: kernel size too large");
+        check_post_stack_head(*head_config);
         post_stack_head = std::make_unique<PostStackHead>(*head_config);
     }
     else if (head_config)
@@ -122,6 +162,9 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     }
 
     const int condition_rows = condition_dsp ? condition_dsp->get_out_channels() : in_channels;
+    if (static_cast<std::int64_t>(params.size()) > kMaxLayerArrays)
+        throw std::runtime_error("WaveNet: more than " + std::to_string(kMaxLayerArrays) +
+                                 " layer arrays");
     std::int64_t footprint = 0;
     layer_arrays.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)

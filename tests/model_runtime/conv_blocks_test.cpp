@@ -72,7 +72,7 @@ const std::vector<ConvShape> stream_shapes{
     {2, 5, 3, 4, 1, true},   {4, 4, 3, 2, 4, true},   {4, 6, 2, 3, 2, false},
     {8, 8, 4, 13, 1, true},  {12, 12, 3, 5, 1, true}, {16, 8, 2, 1, 1, true},
     {16, 16, 3, 2, 1, true}, {1, 16, 1, 1, 1, false}, {10, 10, 2, 3, 1, true},
-    {9, 3, 3, 1, 1, false},  {6, 6, 3, 1, 6, true},
+    {9, 3, 3, 1, 1, false},  {6, 6, 3, 1, 6, true},   {2, 2, 3, 0, 1, true},
 };
 
 bool has_kernel(int channels)
@@ -196,6 +196,24 @@ TEST(ConvWeights, DilatedDenseOrderIsOutputInputTapThenBias)
     EXPECT_EQ(conv.get_weight()[0], tap0);
     EXPECT_EQ(conv.get_weight()[1], tap1);
     EXPECT_EQ(conv.get_bias(), Eigen::Vector3f(13, 14, 15));
+}
+
+TEST(ConvWeights, WithoutTapsOnlyTheBiasIsReadAndOutput)
+{
+    for (bool fast : {false, true})
+    {
+        DilatedConv conv(2, 3, 0, true, 1, 1);
+        conv.set_use_fast_kernels(fast);
+        EXPECT_EQ(conv.get_kernel_size(), 0);
+        EXPECT_EQ(conv.get_in_channels(), 0);
+        const std::vector<float> weights{4.0f, 5.0f, 6.0f, 99.0f};
+        auto cursor = weights.begin();
+        conv.set_weights(cursor);
+        EXPECT_EQ(cursor - weights.begin(), 3);
+        conv.set_max_buffer_size(4);
+        conv.process(random_signal(2, 4, 1), 4);
+        EXPECT_EQ(conv.get_output(), Eigen::Vector3f(4, 5, 6).replicate(1, 4)) << fast;
+    }
 }
 
 TEST(ConvWeights, PointwiseOrders)

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,8 @@ using nlohmann::json;
 using wavenet_test::Signal;
 
 const std::vector<std::string> kFixtures{
-    "profile", "gated", "blended", "legacy_gated", "film", "two_arrays_head", "condition_dsp"};
+    "profile", "gated",           "blended",       "legacy_gated",
+    "film",    "two_arrays_head", "condition_dsp", "two_plain_arrays"};
 
 std::unique_ptr<neural::DSP> load(const json& file)
 {
@@ -74,7 +76,8 @@ TEST(WaveNetModel, MatchesTheReferenceImplementation)
 // Any block size, in place or not, gives what one long block gives.
 TEST(WaveNetModel, OutputDoesNotDependOnTheBlockSize)
 {
-    for (const auto& name : {"profile", "film", "two_arrays_head", "condition_dsp", "blended"})
+    for (const auto& name :
+         {"profile", "film", "two_arrays_head", "condition_dsp", "blended", "two_plain_arrays"})
     {
         auto model = load(wavenet_test::fixture_model(name));
         const Signal input = wavenet_test::test_signal(model->get_in_channels(), 9000);
@@ -121,27 +124,32 @@ TEST(WaveNetModel, ProcessAllocatesNothing)
 // compute, on every instruction set this machine has.
 TEST(WaveNetModel, FusedKernelMatchesTheGeneralPath)
 {
-    for (const auto& name : {"profile", "legacy_gated"})
+    using Isa = FusedLayerStack::Isa;
+    for (const auto& name : {"profile", "two_plain_arrays", "legacy_gated"})
     {
         auto model = load(wavenet_test::fixture_model(name));
-        auto& array = as_wavenet(*model).get_layer_arrays()[0];
+        auto& arrays = as_wavenet(*model).get_layer_arrays();
         const Signal input = wavenet_test::test_signal(1, 3000);
-        array.set_fused_kernel_enabled(false);
-        ASSERT_FALSE(array.uses_fused_kernel());
+        for (auto& array : arrays)
+            array.set_fused_kernel_enabled(false);
         model->reset(48000.0, 512);
         const Signal general = wavenet_test::run(*model, input, 300, false);
-        array.set_fused_kernel_enabled(true);
-        if (!array.uses_fused_kernel())
+        for (auto& array : arrays)
+            array.set_fused_kernel_enabled(true);
+        if (std::string(name) == "legacy_gated")
         {
-            EXPECT_STREQ(name, "legacy_gated"); // gated layers have no fused form
+            EXPECT_FALSE(arrays[0].uses_fused_kernel()); // gated layers have no fused form
             continue;
         }
-        for (auto isa :
-             {FusedLayerStack::Isa::sse2, FusedLayerStack::Isa::avx2, FusedLayerStack::Isa::avx512})
+        for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx512})
         {
             if (!FusedLayerStack::isa_available(isa))
                 continue;
-            array.get_fused_kernel()->set_isa(isa);
+            for (auto& array : arrays)
+            {
+                ASSERT_TRUE(array.uses_fused_kernel()) << name;
+                array.get_fused_kernel()->set_isa(isa);
+            }
             model->reset(48000.0, 512);
             const Signal fused = wavenet_test::run(*model, input, 300, false);
             EXPECT_LT(wavenet_test::relative_rms_error(fused, general), 1e-6)
@@ -249,6 +257,9 @@ TEST(WaveNetModel, ConstructionChecksShapes)
               "array (2)");
     EXPECT_EQ(construction_error(1, {layer_array(1, 1, 0, 0, 1)}),
               "WaveNet layer array 0: channels (0) must be between 1 and 16384");
+    // Refused before anything is allocated.
+    EXPECT_EQ(construction_error(1, {layer_array(1, 1, 8000, 8000, 1)}),
+              "WaveNet layer array 0: the model is too large");
 }
 
 TEST(WaveNetModel, ConfigurationCreatesOnce)
@@ -284,5 +295,23 @@ TEST(WaveNetModel, UnpreparedOrEmptyBlocksAreHarmless)
     EXPECT_EQ(buffer[0], 0.5);
     model->process(&pointer, &pointer, 32);
     EXPECT_EQ(buffer, std::vector<double>(32, 0.0));
+}
+} // namespace
+
+namespace
+{
+// A dilation of 0 puts every tap on the current frame; a negative one would
+// read the future and is refused.
+TEST(WaveNetModel, DilationZeroRunsAndNegativeIsRefused)
+{
+    json file = wavenet_test::fixture_model("legacy_gated");
+    file["config"]["layers"][0]["dilations"] = {0, 2};
+    auto model = load(file);
+    model->reset(48000.0, 64);
+    const Signal output = wavenet_test::run(*model, wavenet_test::test_signal(1, 200), 64, true);
+    EXPECT_TRUE(std::isfinite(output[0][199]));
+    file["config"]["layers"][0]["dilations"] = {-1, 2};
+    EXPECT_EQ(wavenet_test::message_of<std::runtime_error>([&] { load(file); }),
+              "WaveNet layer array 0: dilation (-1) must be between 0 and 1048576");
 }
 } // namespace

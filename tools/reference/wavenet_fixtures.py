@@ -159,6 +159,26 @@ def condition_outer_config():
     }
 
 
+def two_plain_arrays_config():
+    # Two layer arrays of the plain shape the runtime runs through its fused
+    # kernel: the second takes the first's layer and head outputs.
+    return {
+        "layers": [
+            {
+                "input_size": 1, "condition_size": 1, "channels": 2, "kernel_size": 3,
+                "dilations": [1, 2], "activation": {"type": "LeakyReLU", "negative_slope": 0.2},
+                "head": {"out_channels": 2, "kernel_size": 2, "bias": True},
+            },
+            {
+                "input_size": 2, "condition_size": 1, "channels": 2, "kernel_size": 2,
+                "dilations": [4], "activation": "ReLU",
+                "head": {"out_channels": 1, "kernel_size": 3, "head_dilation": 2, "bias": False},
+            },
+        ],
+        "head_scale": 0.75,
+    }
+
+
 def _build(rng, config, condition=None):
     source = WeightSource(rng)
     model = WaveNet(config, source, condition)
@@ -199,6 +219,8 @@ def cases(rng):
     yield _case(rng, "condition_dsp", condition_outer_config(), 128,
                 "a nested WaveNet computes the condition signal",
                 condition_file=inner_file, condition=inner)
+    yield _case(rng, "two_plain_arrays", two_plain_arrays_config(), 128,
+                "two layer arrays of the plain (fused) shape")
 
 
 def write_fixtures(fixture_root):

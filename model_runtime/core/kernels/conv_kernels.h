@@ -17,7 +17,7 @@ namespace neural::kernels
 
 // Frames of slack a planar history row needs after the last frame written:
 // the kernels read whole vector tiles and drop the surplus.
-constexpr int planar_tail_padding = 32;
+constexpr int planar_tail_padding = 64;
 
 // Dense or depthwise dilated convolution of a whole block.
 // packed: dense form tap-major, then output channel, then input channel (the

@@ -17,8 +17,8 @@
 
 namespace
 {
-const char* const kProfiles[] = {"BOOST", "CLSSC", "DRIVE", "DUEL",  "FATTY", "FULL",  "GLASS",
-                                 "GNAR",  "GRAY",  "GREEN", "HAMRD", "KENT",  "LINE",  "LOVE",
+const char* const kProfiles[] = {"BOOST", "CLSSC", "DRIVE", "DUEL",  "FATTY", "FULL", "GLASS",
+                                 "GNAR",  "GRAY",  "GREEN", "HAMRD", "KENT",  "LINE", "LOVE",
                                  "MOD",   "PREC",  "PUSH",  "SCREM", "SING",  "SPARK"};
 
 nlohmann::json readProfile(const std::string& name)

@@ -103,6 +103,8 @@ def main():
         ax_l.set_xlim(-60, 0)
         ax_l.set_ylim(-70, 0)
         ax_l.set_title(f"{n}: output RMS vs input peak (220 Hz)", fontsize=9)
+        ax_l.set_xlabel("input peak (dBFS)", fontsize=8)
+        ax_l.set_ylabel("output RMS (dBFS)", fontsize=8)
         ax_l.tick_params(labelsize=7)
         ax_l.grid(alpha=0.3)
         if idx == 0:
@@ -156,11 +158,15 @@ def write_markdown(names, results, pairs):
         "",
         "## Reference circuits",
         "",
-        "| profile | signal path |",
-        "|---|---|",
+        "| profile | signal path | training |",
+        "|---|---|---|",
     ]
     for n in names:
-        lines.append(f"| {n} | {results[n]['circuit']}; level x{results[n]['level']:.3f} |")
+        r = results[n]
+        trim = r.get("peak_trim_db", 0.0)
+        note = f"; model output trimmed {trim:.1f} dB to stay under -1 dBFS" if trim < 0 else ""
+        stage = (f"; +{r['finetune_steps']} full-scale steps" if r.get("finetune_steps") else "")
+        lines.append(f"| {n} | {r['circuit']}; level x{r['level']:.3f} | {r['steps']}{stage}{note} |")
     lines += [
         "",
         "## Figure",

@@ -71,12 +71,32 @@ def batches(rng, x, y, batch, length):
             torch.as_tensor(yb, dtype=torch.float32).unsqueeze(1))
 
 
+def loud_batches(rng, x, circ, batch, length):
+    """Segments pushed up to full scale, with the circuit's answer computed for
+    the louder input. Clean circuits spend nearly all ordinary playing in
+    their linear range; this teaches them what happens at the rails."""
+    hist = model.HISTORY
+    starts = rng.integers(hist, len(x) - length, size=batch)
+    xs, ys = [], []
+    for s in starts:
+        seg = x[s - hist : s + length]
+        peak = np.max(np.abs(seg)) + 1e-9
+        target_peak = 10 ** (rng.uniform(-6, 0) / 20)
+        seg = seg * min(target_peak / peak, 100.0)
+        xs.append(seg)
+        # Filters start from rest; their transients die out within the lead-in.
+        ys.append(circ.process(seg)[hist:])
+    return (torch.as_tensor(np.stack(xs), dtype=torch.float32).unsqueeze(1),
+            torch.as_tensor(np.stack(ys), dtype=torch.float32).unsqueeze(1))
+
+
 def evaluate(net, x, y):
     pred = model.run(net, x)
     return esr(pred, y, emphasise=True), pred
 
 
-def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print):
+def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print, init=None,
+          finetune_steps=0):
     torch.set_num_threads(threads)
     seed = zlib.crc32(name.encode()) + seed_offset
     torch.manual_seed(seed)
@@ -89,17 +109,53 @@ def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print):
     y_valid = circ.process(x_valid)
 
     net = model.ProfileNet()
+    if init:
+        net.load_flat(model.load_model_file(init)[0].flat_weights())
+    t0 = time.time()
+    if steps > 0:
+        run_stage(name, net, steps, lr, rng, lambda: batches(rng, x_train, y_train, batch, length),
+                  x_valid, y_valid, log)
+    if finetune_steps > 0:
+        # Second stage: half the batches at full scale, from its own seed so
+        # it can be rerun on a stored first-stage file.
+        rng2 = np.random.default_rng(seed + 1)
+        torch.manual_seed(seed + 1)
+
+        def mixed():
+            if rng2.random() < 0.5:
+                return loud_batches(rng2, x_train, circ, batch, length)
+            return batches(rng2, x_train, y_train, batch, length)
+
+        log(f"{name} full-scale stage")
+        run_stage(name, net, finetune_steps, lr / 20, rng2, mixed, x_valid, y_valid, log,
+                  loud_check=(circ, audio.full_scale_probe()))
+    return net, circ, time.time() - t0
+
+
+def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud_check=None):
     opt = torch.optim.Adam(net.parameters(), lr=lr)
-    warm = max(1, steps // 50)
+    # Adam's first steps move every weight by about lr whatever the gradient:
+    # a longer warm-up keeps a fine-tuning stage from wrecking a trained net.
+    warm = max(1, steps // (10 if loud_check else 50))
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: min(1.0, (s + 1) / warm) * (0.01 + 0.99 * 0.5 * (1 + np.cos(np.pi * min(s, steps) / steps))))
 
-    best = (float("inf"), net.flat_weights())
+    def score():
+        v, _ = evaluate(net, x_valid, y_valid)
+        if loud_check is not None:
+            # Also score the full-scale probe, so the kept state is good
+            # at the rails as well as in ordinary playing.
+            circ, probe = loud_check
+            v += evaluate(net, probe, circ.process(probe))[0]
+        return v
+
+    # A stage never leaves the network worse than it found it.
+    best = (score() if loud_check is not None else float("inf"), net.flat_weights())
     t0 = time.time()
     eval_every = max(50, steps // 20)
     running = 0.0
     for step in range(1, steps + 1):
-        xb, yb = batches(rng, x_train, y_train, batch, length)
+        xb, yb = next_batch()
         opt.zero_grad()
         loss = esr_loss(net(xb), yb)
         if not torch.isfinite(loss):
@@ -112,24 +168,46 @@ def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print):
         sched.step()
         running = 0.9 * running + 0.1 * float(loss) if step > 1 else float(loss)
         if step % eval_every == 0 or step == steps:
-            v, _ = evaluate(net, x_valid, y_valid)
+            v = score()
             if v < best[0]:
                 best = (v, net.flat_weights())
             log(f"{name} step {step}/{steps} loss {running:.4f} valid {v:.4f} "
                 f"({time.time() - t0:.0f} s)")
     net.load_flat(best[1])
-    return net, circ, time.time() - t0
 
 
-def export(name, net, circ, seconds, steps):
+# Output ceiling of a profile for any input up to 0 dBFS.
+PEAK_LIMIT_DB = -1.0
+# Loudness of the shipped files (see circuits.loudness_db), at most.
+SHIP_LOUDNESS_DB = -21.0
+
+
+def export(name, net, circ, seconds, steps, finetune_steps=0):
     # Held-out numbers come from the test phrase, never seen in training.
     x_test = cached_phrase(TEST_SEED, TEST_SECONDS)
     y_test = circ.process(x_test)
+    probe = audio.full_scale_probe()
+    # A model may overshoot its circuit when driven to full scale; trim the
+    # output scale (the last weight, a pure gain) so it stays under the limit.
+    # The trim is a change of the circuit's level stage too: the profile then
+    # models the circuit at that level, and is scored against it.
     weights = net.flat_weights()
+    peak = float(np.max(np.abs(model.run(net, probe))))
+    trim_db = min(0.0, PEAK_LIMIT_DB - 0.05 - 20 * np.log10(peak))
+    weights[-1] *= np.float32(10 ** (trim_db / 20))
+    circ.level *= 10 ** (trim_db / 20)
+    y_test = circ.process(x_test)
+    # Then level: circuits are trained at TARGET_LOUDNESS_DB, and the shipped
+    # profiles sit a little lower so the clean voices, which cannot be as loud
+    # under the same peak ceiling, are not far below the rest.
+    ref = audio.reference_phrase()
+    net.load_flat(weights)
+    level_db = min(0.0, SHIP_LOUDNESS_DB - circuits.loudness_db(model.run(net, ref)))
+    weights[-1] *= np.float32(10 ** (level_db / 20))
+    circ.level *= 10 ** (level_db / 20)
+    y_test = circ.process(x_test)
     net.load_flat(weights)  # exactly what the file holds (float32)
     pred = model.run(net, x_test)
-    ref = audio.reference_phrase()
-    probe = audio.full_scale_probe()
     loud = circuits.loudness_db(model.run(net, ref))
     peak = float(np.max(np.abs(model.run(net, probe))))
     drive = circ.drive_db + (circ.drive2_db or 0.0)
@@ -165,6 +243,9 @@ def export(name, net, circ, seconds, steps):
         "test_esr_pre_emphasis": esr(pred, y_test, emphasise=True),
         "train_seconds": seconds,
         "steps": steps,
+        "finetune_steps": finetune_steps,
+        "peak_trim_db": trim_db,
+        "level_trim_db": level_db,
     }
     resdir = os.path.join(HERE, "results")
     os.makedirs(resdir, exist_ok=True)
@@ -182,10 +263,21 @@ def main():
     ap.add_argument("--lr", type=float, default=4e-3)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed-offset", type=int, default=0)
+    ap.add_argument("--init", help="start from the weights of this model file")
+    ap.add_argument("--finetune-steps", type=int, default=0,
+                    help="extra steps at a quarter of the rate with full-scale batches")
     args = ap.parse_args()
     net, circ, seconds = train(args.name, args.steps, args.batch, args.length, args.lr,
-                               args.threads, args.seed_offset, log=lambda s: print(s, flush=True))
-    r = export(args.name, net, circ, seconds, args.steps)
+                               args.threads, args.seed_offset, log=lambda s: print(s, flush=True),
+                               init=args.init, finetune_steps=args.finetune_steps)
+    steps = args.steps
+    if args.init and args.steps == 0:
+        # Continuing a stored first stage: keep its step count in the record.
+        with open(os.path.join(HERE, "results", f"{args.name}.json")) as f:
+            previous = json.load(f)
+        steps = previous["steps"]
+        seconds += previous["train_seconds"]
+    r = export(args.name, net, circ, seconds, steps, args.finetune_steps)
     print(json.dumps(r, indent=2), flush=True)
 
 

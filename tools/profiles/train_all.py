@@ -29,8 +29,17 @@ assert sorted(ORDER) == sorted(PROFILE_NAMES)
 HEAVY = {"GNAR", "HAMRD", "SCREM", "SING", "FATTY", "SPARK", "MOD", "KENT"}
 
 
+# Clean voices live in their linear range for ordinary playing; a second
+# stage with full-scale batches teaches them their rails (see train.py).
+RAIL_STAGE = {"BOOST", "PREC", "FULL", "LINE"}
+
+
 def steps_for(name):
     return 2000 if name in HEAVY else 1200
+
+
+def finetune_steps_for(name):
+    return 600 if name in RAIL_STAGE else 0
 
 
 def main():
@@ -48,7 +57,9 @@ def main():
         t0 = time.time()
         with open(os.path.join(args.log_dir, f"{name}.log"), "w") as log:
             rc = subprocess.call([sys.executable, os.path.join(HERE, "train.py"), name,
-                                  "--steps", str(args.steps or steps_for(name)), "--threads", str(args.threads)] + extra,
+                                  "--steps", str(args.steps or steps_for(name)),
+                                  "--finetune-steps", str(finetune_steps_for(name)),
+                                  "--threads", str(args.threads)] + extra,
                                  stdout=log, stderr=subprocess.STDOUT)
         print(f"{name}: exit {rc} after {time.time() - t0:.0f} s", flush=True)
         return rc

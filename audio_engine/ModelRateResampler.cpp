@@ -32,21 +32,6 @@ float finiteOrZero(float x)
     return std::isfinite(x) ? x : 0.0f;
 }
 
-float throughCascade(juce::dsp::IIR::Filter<float> (&filters)[2], float x)
-{
-    return finiteOrZero(filters[1].processSample(filters[0].processSample(x)));
-}
-
-void setButterworthLowPass(juce::dsp::IIR::Filter<float> (&filters)[2], double rate, float cutoff)
-{
-    filters[0].coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ1);
-    filters[1].coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ2);
-    filters[0].reset();
-    filters[1].reset();
-}
-
 void compact(std::vector<float>& fifo, std::size_t& readPos)
 {
     if (readPos > compactionThreshold && 2 * readPos > fifo.size())
@@ -58,6 +43,29 @@ void compact(std::vector<float>& fifo, std::size_t& readPos)
 } // namespace
 
 ModelRateResampler::ModelRateResampler() = default;
+
+void ModelRateResampler::set_low_pass(Cascade& cascade, double rate, float cutoff)
+{
+    const float qs[] = {butterworthQ1, butterworthQ2};
+    for (int i = 0; i < 2; ++i)
+    {
+        // JUCE's designs, normalised to b0 b1 b2 a1 a2.
+        const auto designed = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, qs[i]);
+        const float* c = designed->getRawCoefficients();
+        Biquad section;
+        section.b0 = c[0];
+        section.b1 = c[1];
+        section.b2 = c[2];
+        section.a1 = c[3];
+        section.a2 = c[4];
+        cascade[i] = section;
+    }
+}
+
+float ModelRateResampler::through(Cascade& cascade, float x) noexcept
+{
+    return finiteOrZero(cascade[1].process(cascade[0].process(x)));
+}
 
 double ModelRateResampler::usable_rate(double hostRate)
 {
@@ -122,15 +130,15 @@ void ModelRateResampler::prepare(double hostRate, int maxBlock)
     if (host_rate > modelRate)
     {
         filter_host_rate = true;
-        setButterworthLowPass(input_filters, host_rate, antiAliasCutoffHz);
-        setButterworthLowPass(output_filters, host_rate, antiAliasCutoffHz);
+        set_low_pass(input_filters, host_rate, antiAliasCutoffHz);
+        set_low_pass(output_filters, host_rate, antiAliasCutoffHz);
     }
     else
     {
         filter_model_rate = true;
         const auto cutoff =
             static_cast<float>(std::min<double>(antiAliasCutoffHz, 0.45 * host_rate));
-        setButterworthLowPass(model_output_filters, modelRate, cutoff);
+        set_low_pass(model_output_filters, modelRate, cutoff);
     }
 }
 
@@ -166,7 +174,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
 {
     if (filter_host_rate)
         for (int i = 0; i < n; ++i)
-            samples[i] = throughCascade(input_filters, samples[i]);
+            samples[i] = through(input_filters, samples[i]);
 
     compact(input_fifo, input_read_pos);
     input_fifo.insert(input_fifo.end(), samples, samples + n);
@@ -187,8 +195,8 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
 
             if (filter_model_rate)
                 for (int i = 0; i < m; ++i)
-                    model_block[static_cast<std::size_t>(i)] = throughCascade(
-                        model_output_filters, model_block[static_cast<std::size_t>(i)]);
+                    model_block[static_cast<std::size_t>(i)] =
+                        through(model_output_filters, model_block[static_cast<std::size_t>(i)]);
 
             compact(output_fifo, output_read_pos);
             output_fifo.insert(output_fifo.end(), model_block.begin(), model_block.begin() + m);
@@ -211,7 +219,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
 
     if (filter_host_rate)
         for (int i = 0; i < n; ++i)
-            samples[i] = throughCascade(output_filters, samples[i]);
+            samples[i] = through(output_filters, samples[i]);
 }
 
 void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)

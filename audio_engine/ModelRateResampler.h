@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "LagrangeResampler.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -81,8 +83,8 @@ private:
     double host_to_model_ratio = 1.0;
     double model_to_host_ratio = 1.0;
     int max_block = 1;
-    juce::LagrangeInterpolator to_model_interpolator;
-    juce::LagrangeInterpolator to_host_interpolator;
+    LagrangeResampler to_model_interpolator;
+    LagrangeResampler to_host_interpolator;
     Cascade input_filters;
     Cascade output_filters;
     Cascade model_output_filters;

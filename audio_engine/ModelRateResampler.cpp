@@ -126,6 +126,8 @@ void ModelRateResampler::prepare(double hostRate, int maxBlock)
     input_fifo.reserve(8 * static_cast<std::size_t>(hostSpan) + 8192);
     output_fifo.reserve(8 * static_cast<std::size_t>(modelSpan) + 8192);
     output_fifo.assign(outputPrefill, 0.0f);
+    to_model_interpolator.prepare(modelSpan);
+    to_host_interpolator.prepare(max_block);
 
     if (host_rate > modelRate)
     {

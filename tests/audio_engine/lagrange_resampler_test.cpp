@@ -28,7 +28,8 @@ TEST(LagrangeResampler, MatchesJuceBitForBitInChunkedStreams)
         juce::LagrangeInterpolator reference;
         LagrangeResampler fast;
         reference.reset();
-        fast.reset();
+        // Smaller than the longest call, so calls also run in pieces.
+        fast.prepare(128);
         std::size_t readReference = 0;
         std::size_t readFast = 0;
         std::vector<float> expected(300);

@@ -62,9 +62,17 @@ void ModelRateResampler::set_low_pass(Cascade& cascade, double rate, float cutof
     }
 }
 
-float ModelRateResampler::through(Cascade& cascade, float x) noexcept
+void ModelRateResampler::filter_block(Cascade& cascade, float* samples, int n) noexcept
 {
-    return finiteOrZero(cascade[1].process(cascade[0].process(x)));
+    // The states live in locals for the loop: kept in the member, each
+    // sample would store and reload them (the compiler must assume that
+    // `samples` may alias them), adding to the recursion's delay chain.
+    Biquad first = cascade[0];
+    Biquad second = cascade[1];
+    for (int i = 0; i < n; ++i)
+        samples[i] = finiteOrZero(second.process(first.process(samples[i])));
+    cascade[0] = first;
+    cascade[1] = second;
 }
 
 double ModelRateResampler::usable_rate(double hostRate)
@@ -175,8 +183,7 @@ void ModelRateResampler::process(neural::DSP* model, double* input, double* outp
 void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n)
 {
     if (filter_host_rate)
-        for (int i = 0; i < n; ++i)
-            samples[i] = through(input_filters, samples[i]);
+        filter_block(input_filters, samples, n);
 
     compact(input_fifo, input_read_pos);
     input_fifo.insert(input_fifo.end(), samples, samples + n);
@@ -196,9 +203,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
             run_model(model, model_block.data(), m);
 
             if (filter_model_rate)
-                for (int i = 0; i < m; ++i)
-                    model_block[static_cast<std::size_t>(i)] =
-                        through(model_output_filters, model_block[static_cast<std::size_t>(i)]);
+                filter_block(model_output_filters, model_block.data(), m);
 
             compact(output_fifo, output_read_pos);
             output_fifo.insert(output_fifo.end(), model_block.begin(), model_block.begin() + m);
@@ -220,8 +225,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
     }
 
     if (filter_host_rate)
-        for (int i = 0; i < n; ++i)
-            samples[i] = through(output_filters, samples[i]);
+        filter_block(output_filters, samples, n);
 }
 
 void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)

@@ -71,7 +71,7 @@ private:
     };
     using Cascade = Biquad[2];
     static void set_low_pass(Cascade& cascade, double rate, float cutoff);
-    static float through(Cascade& cascade, float x) noexcept;
+    static void filter_block(Cascade& cascade, float* samples, int n) noexcept;
 
     void process_chunk(neural::DSP* model, float* samples, int n);
     void run_model(neural::DSP* model, float* samples, int n);

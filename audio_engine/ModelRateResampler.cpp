@@ -32,21 +32,6 @@ float finiteOrZero(float x)
     return std::isfinite(x) ? x : 0.0f;
 }
 
-float throughCascade(juce::dsp::IIR::Filter<float> (&filters)[2], float x)
-{
-    return finiteOrZero(filters[1].processSample(filters[0].processSample(x)));
-}
-
-void setButterworthLowPass(juce::dsp::IIR::Filter<float> (&filters)[2], double rate, float cutoff)
-{
-    filters[0].coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ1);
-    filters[1].coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, butterworthQ2);
-    filters[0].reset();
-    filters[1].reset();
-}
-
 void compact(std::vector<float>& fifo, std::size_t& readPos)
 {
     if (readPos > compactionThreshold && 2 * readPos > fifo.size())
@@ -58,6 +43,37 @@ void compact(std::vector<float>& fifo, std::size_t& readPos)
 } // namespace
 
 ModelRateResampler::ModelRateResampler() = default;
+
+void ModelRateResampler::set_low_pass(Cascade& cascade, double rate, float cutoff)
+{
+    const float qs[] = {butterworthQ1, butterworthQ2};
+    for (int i = 0; i < 2; ++i)
+    {
+        // JUCE's designs, normalised to b0 b1 b2 a1 a2.
+        const auto designed = juce::dsp::IIR::Coefficients<float>::makeLowPass(rate, cutoff, qs[i]);
+        const float* c = designed->getRawCoefficients();
+        Biquad section;
+        section.b0 = c[0];
+        section.b1 = c[1];
+        section.b2 = c[2];
+        section.a1 = c[3];
+        section.a2 = c[4];
+        cascade[i] = section;
+    }
+}
+
+void ModelRateResampler::filter_block(Cascade& cascade, float* samples, int n) noexcept
+{
+    // The states live in locals for the loop: kept in the member, each
+    // sample would store and reload them (the compiler must assume that
+    // `samples` may alias them), adding to the recursion's delay chain.
+    Biquad first = cascade[0];
+    Biquad second = cascade[1];
+    for (int i = 0; i < n; ++i)
+        samples[i] = finiteOrZero(second.process(first.process(samples[i])));
+    cascade[0] = first;
+    cascade[1] = second;
+}
 
 double ModelRateResampler::usable_rate(double hostRate)
 {
@@ -118,19 +134,21 @@ void ModelRateResampler::prepare(double hostRate, int maxBlock)
     input_fifo.reserve(8 * static_cast<std::size_t>(hostSpan) + 8192);
     output_fifo.reserve(8 * static_cast<std::size_t>(modelSpan) + 8192);
     output_fifo.assign(outputPrefill, 0.0f);
+    to_model_interpolator.prepare(modelSpan);
+    to_host_interpolator.prepare(max_block);
 
     if (host_rate > modelRate)
     {
         filter_host_rate = true;
-        setButterworthLowPass(input_filters, host_rate, antiAliasCutoffHz);
-        setButterworthLowPass(output_filters, host_rate, antiAliasCutoffHz);
+        set_low_pass(input_filters, host_rate, antiAliasCutoffHz);
+        set_low_pass(output_filters, host_rate, antiAliasCutoffHz);
     }
     else
     {
         filter_model_rate = true;
         const auto cutoff =
             static_cast<float>(std::min<double>(antiAliasCutoffHz, 0.45 * host_rate));
-        setButterworthLowPass(model_output_filters, modelRate, cutoff);
+        set_low_pass(model_output_filters, modelRate, cutoff);
     }
 }
 
@@ -165,8 +183,7 @@ void ModelRateResampler::process(neural::DSP* model, double* input, double* outp
 void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n)
 {
     if (filter_host_rate)
-        for (int i = 0; i < n; ++i)
-            samples[i] = throughCascade(input_filters, samples[i]);
+        filter_block(input_filters, samples, n);
 
     compact(input_fifo, input_read_pos);
     input_fifo.insert(input_fifo.end(), samples, samples + n);
@@ -186,9 +203,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
             run_model(model, model_block.data(), m);
 
             if (filter_model_rate)
-                for (int i = 0; i < m; ++i)
-                    model_block[static_cast<std::size_t>(i)] = throughCascade(
-                        model_output_filters, model_block[static_cast<std::size_t>(i)]);
+                filter_block(model_output_filters, model_block.data(), m);
 
             compact(output_fifo, output_read_pos);
             output_fifo.insert(output_fifo.end(), model_block.begin(), model_block.begin() + m);
@@ -210,8 +225,7 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
     }
 
     if (filter_host_rate)
-        for (int i = 0; i < n; ++i)
-            samples[i] = throughCascade(output_filters, samples[i]);
+        filter_block(output_filters, samples, n);
 }
 
 void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)

@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "LagrangeResampler.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -50,6 +52,27 @@ public:
     int get_max_block() const { return max_block; }
 
 private:
+    // A fourth-order low-pass as two transposed direct form II biquads.
+    // JUCE's IIR::Filter computes the same sums, but through a general
+    // any-order loop with a coefficient-order check on every sample, which
+    // made the filters a large share of the adapter's cost.
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s0 = 0.0f, s1 = 0.0f;
+
+        float process(float x) noexcept
+        {
+            const float y = b0 * x + s0;
+            s0 = b1 * x - a1 * y + s1;
+            s1 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    using Cascade = Biquad[2];
+    static void set_low_pass(Cascade& cascade, double rate, float cutoff);
+    static void filter_block(Cascade& cascade, float* samples, int n) noexcept;
+
     void process_chunk(neural::DSP* model, float* samples, int n);
     void run_model(neural::DSP* model, float* samples, int n);
 
@@ -60,11 +83,11 @@ private:
     double host_to_model_ratio = 1.0;
     double model_to_host_ratio = 1.0;
     int max_block = 1;
-    juce::LagrangeInterpolator to_model_interpolator;
-    juce::LagrangeInterpolator to_host_interpolator;
-    juce::dsp::IIR::Filter<float> input_filters[2];
-    juce::dsp::IIR::Filter<float> output_filters[2];
-    juce::dsp::IIR::Filter<float> model_output_filters[2];
+    LagrangeResampler to_model_interpolator;
+    LagrangeResampler to_host_interpolator;
+    Cascade input_filters;
+    Cascade output_filters;
+    Cascade model_output_filters;
     std::vector<float> conversion_buffer;
     std::vector<float> input_fifo;
     std::vector<float> output_fifo;

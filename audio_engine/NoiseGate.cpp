@@ -175,9 +175,15 @@ double** Gain::process(double** inputs, size_t numChannels, size_t numFrames)
                                      std::to_string(row.size()) + "frames, but " +
                                      std::to_string(numFrames) + " were provided.");
 
+    // An open gate reduces by exactly 0 dB, a gain of exactly 1: skipping
+    // the pow there saves most of the gate's cost while playing.
     for (size_t c = 0; c < numChannels; ++c)
         for (size_t k = 0; k < numFrames; ++k)
-            mOutputs[c][k] = dbToPower(mReductionDb[c][k]) * inputs[c][k];
+        {
+            const double reduction = mReductionDb[c][k];
+            const double gain = reduction == 0.0 ? 1.0 : dbToPower(reduction);
+            mOutputs[c][k] = gain * inputs[c][k];
+        }
     return getOutputPointers();
 }
 } // namespace dsp::noise_gate

@@ -24,7 +24,9 @@ template <typename Sample> float RmsWindow::feed(const Sample* samples, int n) n
         // one enters it, so the cost per sample does not depend on the window.
         sum += (double)(q - squares[position]);
         squares[position] = q;
-        position = (position + 1) % size;
+        // A compare instead of a modulo: the division cost more than the rest.
+        if (++position == size)
+            position = 0;
     }
     return (float)std::sqrt(std::max(sum / (double)size, 0.0));
 }

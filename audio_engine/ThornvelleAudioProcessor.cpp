@@ -101,9 +101,17 @@ void ThornvelleAudioProcessor::prepareToPlay(double hostSampleRate,
     lastEqSampleRate = -1.0;
     updateToneFilters();
 
+    // JUCE's design, already normalised to b0 b1 b2 a1 a2.
     const auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0f);
+    const float* c = highPass->getRawCoefficients();
     for (auto& filter : outputHighPass)
-        filter.coefficients = highPass;
+    {
+        filter.b0 = c[0];
+        filter.b1 = c[1];
+        filter.b2 = c[2];
+        filter.a1 = c[3];
+        filter.a2 = c[4];
+    }
 
     requestedProfileA.store(profileIndexFromValue(parameterValue(pedalAProfileParam)));
     requestedProfileB.store(profileIndexFromValue(parameterValue(pedalBProfileParam)));

@@ -183,7 +183,9 @@ private:
     TightBiquad tightFilters[2];
     // Low shelf L, R; high shelf L, R; mid peak L, R.
     ToneBiquad toneFilters[6];
-    juce::dsp::IIR::Filter<float> outputHighPass[2];
+    // The same biquad arithmetic as JUCE's IIR filter, inline: JUCE's runs a
+    // general-order loop and an order check on every sample.
+    ToneBiquad outputHighPass[2];
 
     double currentSampleRate = 44100.0;
     int currentBlockSize = 512;

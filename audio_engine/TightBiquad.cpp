@@ -24,17 +24,27 @@ void TightBiquad::setHighPass(double sampleRate, double cutoff, double q) noexce
 
 void TightBiquad::process(std::vector<double>& samples, int n) noexcept
 {
+    // Coefficients and states in locals: the sample buffer could alias the
+    // members, so the compiler would otherwise store and reload them on
+    // every sample, inside the recursion's delay chain.
+    const double c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    double px1 = x1, px2 = x2, py1 = y1, py2 = y2;
+    double* data = samples.data();
     const int count = std::min(n, (int)samples.size());
     for (int i = 0; i < count; ++i)
     {
-        const double x = samples[(size_t)i];
-        const double y = b1 * x1 + b0 * x + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        samples[(size_t)i] = y;
+        const double x = data[i];
+        const double y = c1 * px1 + c0 * x + c2 * px2 - d1 * py1 - d2 * py2;
+        px2 = px1;
+        px1 = x;
+        py2 = py1;
+        py1 = y;
+        data[i] = y;
     }
+    x1 = px1;
+    x2 = px2;
+    y1 = py1;
+    y2 = py2;
 }
 
 void TightBiquad::reset() noexcept

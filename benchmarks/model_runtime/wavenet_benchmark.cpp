@@ -104,7 +104,16 @@ void BestAvailable(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BestAvailable)->Name("BM_WaveNetProfile")->Arg(64)->Arg(256)->Arg(2048);
+BENCHMARK(BestAvailable)
+    ->Name("BM_WaveNetProfile")
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(139)
+    ->Arg(140)
+    ->Arg(144)
+    ->Arg(160)
+    ->Arg(256)
+    ->Arg(2048);
 BENCHMARK(BM_WaveNetProfileAvx2)->Arg(64)->Arg(256)->Arg(2048);
 BENCHMARK(BM_WaveNetProfileSse2)->Arg(64)->Arg(256)->Arg(2048);
 BENCHMARK(BM_WaveNetProfileGeneralPath)->Arg(64)->Arg(256)->Arg(2048);

@@ -154,29 +154,62 @@ QB_ALWAYS_INLINE void head_step(const BlockJob& job, int row, int t)
         store(job.head_rows[row] + t + u * W, acc[u]);
 }
 
+// One step of `vectors` vectors (1 to U): the unroll factor is a template
+// argument, so each size gets its own fully unrolled body.
+template <typename V, int C, int U>
+QB_ALWAYS_INLINE void layer_step_of(const FusedLayerStack::Layer& layer, const float* const* in,
+                                    float* const* out, const float* condition, float* const* head,
+                                    int t, int vectors)
+{
+    if constexpr (U > 1)
+        if (vectors < U)
+            return layer_step_of<V, C, U - 1>(layer, in, out, condition, head, t, vectors);
+    layer_step<V, C, U>(layer, in, out, condition, head, t);
+}
+
+template <typename V, int C, int U>
+QB_ALWAYS_INLINE void head_step_of(const BlockJob& job, int row, int t, int vectors)
+{
+    if constexpr (U > 1)
+        if (vectors < U)
+            return head_step_of<V, C, U - 1>(job, row, t, vectors);
+    head_step<V, C, U>(job, row, t);
+}
+
+// How many vectors the next step takes: the steps of a block share its
+// vectors evenly. A lone leftover vector would run with a single accumulator
+// per channel, one long chain of dependent multiply-adds that costs nearly
+// as much as a full step; 9 vectors go as 3+3+3 instead of 4+4+1. Every
+// frame sees the same operations in the same order either way.
+int next_step_vectors(int vectors_left, int max_unroll)
+{
+    const int steps_left = (vectors_left + max_unroll - 1) / max_unroll;
+    return (vectors_left + steps_left - 1) / steps_left;
+}
+
 template <typename V, int C, int U> QB_ALWAYS_INLINE void run_block(const BlockJob& job)
 {
     constexpr int W = sizeof(V) / sizeof(float);
-    const int frames = job.padded_frames; // a multiple of W
+    const int vectors = job.padded_frames / W; // padded_frames is a multiple of W
     for (int l = 0; l < job.num_layers; ++l)
     {
         const auto& layer = job.layers[l];
         const float* const* in = job.layer_inputs + l * C;
         float* const* out = job.layer_outputs + l * C;
-        int t = 0;
-        for (; t + U * W <= frames; t += U * W)
-            layer_step<V, C, U>(layer, in, out, job.condition, job.head_sum, t);
-        for (; t < frames; t += W)
-            layer_step<V, C, 1>(layer, in, out, job.condition, job.head_sum, t);
+        for (int done = 0; done < vectors;)
+        {
+            const int step = next_step_vectors(vectors - done, U);
+            layer_step_of<V, C, U>(layer, in, out, job.condition, job.head_sum, done * W, step);
+            done += step;
+        }
     }
     for (int row = 0; row < job.head_size; ++row)
-    {
-        int t = 0;
-        for (; t + 4 * W <= frames; t += 4 * W)
-            head_step<V, C, 4>(job, row, t);
-        for (; t < frames; t += W)
-            head_step<V, C, 1>(job, row, t);
-    }
+        for (int done = 0; done < vectors;)
+        {
+            const int step = next_step_vectors(vectors - done, 4);
+            head_step_of<V, C, 4>(job, row, done * W, step);
+            done += step;
+        }
 }
 
 // Unroll factors keep the accumulators of U vectors x C channels in

@@ -82,6 +82,9 @@ def main():
     nets = {n: model.load_model_file(os.path.join(ROOT, "resources", f"{n}.json"))[0]
             for n in names}
     circs = {c.name: c for c in circuits.all_circuits()}
+    for n in names:
+        # The shipped level (after peak and loudness trims) of each circuit.
+        circs[n].level = results[n]["level"]
     ref = audio.reference_phrase()
 
     fig, axes = plt.subplots(10, 4, figsize=(16, 30))
@@ -132,6 +135,12 @@ def write_markdown(names, results, pairs):
         "model for the full-scale probe (guitar phrase, sines and a sweep at 0 dBFS);",
         "ESR = error-to-signal ratio of the exported model against its circuit on a",
         "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
+        "",
+        "Levels: every profile is shipped at a loudness of at most -22 dB, and no",
+        "input up to 0 dBFS drives it past -1 dBFS. The clean voices cannot be as loud",
+        "as the distorted ones under that peak ceiling without compressing, so they",
+        "sit a little lower (their output scale was trimmed to respect the ceiling;",
+        "see the training column below).",
         "",
         "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | ESR | ESR pre-emph. |",
         "|---|---|---:|---:|---:|---:|---:|",

@@ -157,6 +157,18 @@ def write_markdown(names, results, pairs):
         f"Worst held-out ESR: {worst} {results[worst]['test_esr']:.4f}. Loudness spans "
         f"{min(louds):.1f} to {max(louds):.1f} dB.",
         "",
+    ]
+    quiet = [n for n in names if results[n]["loudness_db"] < max(louds) - 3]
+    if quiet:
+        lines += [
+            "More than 3 dB below the loudest (a miss of the level-matching goal): " +
+            ", ".join(f"{n} ({results[n]['loudness_db']:.1f} dB, output trimmed "
+                      f"{results[n]['peak_trim_db']:.1f} dB)" for n in quiet) +
+            ". Driven with steady sines at 0 dBFS, these models overshoot their circuits'"
+            " rails, and the trim that holds the -1 dBFS ceiling costs loudness everywhere.",
+            "",
+        ]
+    lines += [
         "Distinctness: the closest pairs of profiles by level-matched ESR between their",
         "outputs for the reference phrase (1.0 would be unrelated, 0 identical):",
         "",

@@ -5,6 +5,7 @@
 // the trainer disagree, which would silently ship twenty wrong voices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,7 @@ std::vector<double> render(neural::DSP& model, const std::vector<float>& input)
 
 TEST(EmbeddedProfiles, FilesHaveTheBuiltInForm)
 {
+    double quietest = 0.0, loudest = -100.0;
     for (const char* name : kProfiles)
     {
         SCOPED_TRACE(name);
@@ -79,11 +81,16 @@ TEST(EmbeddedProfiles, FilesHaveTheBuiltInForm)
         const auto& meta = file.at("metadata");
         EXPECT_TRUE(meta.contains("date"));
         EXPECT_TRUE(meta.at("gain").is_number());
-        // Profiles are levelled so switching between them does not jump.
         const double loudness = meta.at("loudness").get<double>();
-        EXPECT_GT(loudness, -25.0);
-        EXPECT_LT(loudness, -16.0);
+        quietest = std::min(quietest, loudness);
+        loudest = std::max(loudest, loudness);
     }
+    // Profiles are levelled so switching between them does not jump; the
+    // clean voices sit somewhat lower because they may not compress their
+    // peaks to get louder.
+    EXPECT_LT(loudest, -16.0);
+    EXPECT_GT(quietest, -30.0);
+    EXPECT_LT(loudest - quietest, 6.0);
 }
 
 TEST(EmbeddedProfiles, RuntimeMatchesTrainingNetwork)

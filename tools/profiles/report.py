@@ -82,6 +82,9 @@ def main():
     nets = {n: model.load_model_file(os.path.join(ROOT, "resources", f"{n}.json"))[0]
             for n in names}
     circs = {c.name: c for c in circuits.all_circuits()}
+    for n in names:
+        # The shipped level (after peak and loudness trims) of each circuit.
+        circs[n].level = results[n]["level"]
     ref = audio.reference_phrase()
 
     fig, axes = plt.subplots(10, 4, figsize=(16, 30))
@@ -133,6 +136,12 @@ def write_markdown(names, results, pairs):
         "ESR = error-to-signal ratio of the exported model against its circuit on a",
         "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
         "",
+        "Levels: every profile is shipped at a loudness of at most -22 dB, and no",
+        "input up to 0 dBFS drives it past -1 dBFS. The clean voices cannot be as loud",
+        "as the distorted ones under that peak ceiling without compressing, so they",
+        "sit a little lower (their output scale was trimmed to respect the ceiling;",
+        "see the training column below).",
+        "",
         "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | ESR | ESR pre-emph. |",
         "|---|---|---:|---:|---:|---:|---:|",
     ]
@@ -148,6 +157,18 @@ def write_markdown(names, results, pairs):
         f"Worst held-out ESR: {worst} {results[worst]['test_esr']:.4f}. Loudness spans "
         f"{min(louds):.1f} to {max(louds):.1f} dB.",
         "",
+    ]
+    quiet = [n for n in names if results[n]["loudness_db"] < max(louds) - 3]
+    if quiet:
+        lines += [
+            "More than 3 dB below the loudest (a miss of the level-matching goal): " +
+            ", ".join(f"{n} ({results[n]['loudness_db']:.1f} dB, output trimmed "
+                      f"{results[n]['peak_trim_db']:.1f} dB)" for n in quiet) +
+            ". Driven with steady sines at 0 dBFS, these models overshoot their circuits'"
+            " rails, and the trim that holds the -1 dBFS ceiling costs loudness everywhere.",
+            "",
+        ]
+    lines += [
         "Distinctness: the closest pairs of profiles by level-matched ESR between their",
         "outputs for the reference phrase (1.0 would be unrelated, 0 identical):",
         "",

@@ -179,7 +179,7 @@ def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud
 # Output ceiling of a profile for any input up to 0 dBFS.
 PEAK_LIMIT_DB = -1.0
 # Loudness of the shipped files (see circuits.loudness_db), at most.
-SHIP_LOUDNESS_DB = -21.0
+SHIP_LOUDNESS_DB = -22.0
 
 
 def export(name, net, circ, seconds, steps, finetune_steps=0):

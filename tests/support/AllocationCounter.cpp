@@ -25,9 +25,15 @@ ScopedAllocationCounter::ScopedAllocationCounter()
     countingEnabled = true;
 }
 
-ScopedAllocationCounter::~ScopedAllocationCounter() { countingEnabled = wasCounting; }
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+    countingEnabled = wasCounting;
+}
 
-std::size_t ScopedAllocationCounter::allocations() const { return allocationCount - startCount; }
+std::size_t ScopedAllocationCounter::allocations() const
+{
+    return allocationCount - startCount;
+}
 
 bool allocationCountingAvailable()
 {
@@ -87,6 +93,9 @@ extern "C"
         return *out != nullptr || size == 0 ? 0 : 12 /* ENOMEM */;
     }
 
-    void free(void* p) { __libc_free(p); }
+    void free(void* p)
+    {
+        __libc_free(p);
+    }
 }
 #endif

@@ -17,4 +17,4 @@ cmake --build build-engine-asan -j "$jobs" --target engine_tests host_tests
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 build-engine-asan/tests/engine_tests --gtest_brief=1
-xvfb-run -a -s "-screen 0 2200x1400x24" build-engine-asan/tests/host_tests --gtest_brief=1
+xvfb-run -a -s "-screen 0 2200x1700x24" build-engine-asan/tests/host_tests --gtest_brief=1

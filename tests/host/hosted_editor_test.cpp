@@ -3,6 +3,7 @@
 // limits, photographed, and opened and closed a hundred times while audio
 // runs. Needs an X server (the test script runs ctest under Xvfb) and the
 // xdotool and ImageMagick programs; without them the test is skipped.
+#include "AllocationCounter.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -350,7 +351,11 @@ TEST_F(HostedEditorTest, HundredOpenCloseCyclesWhileAudioRunsLeakNothing)
     }
     const long growth = residentKilobytes() - residentAfterWarmUp;
     std::printf("hosted editor: resident memory grew %ld kB over 90 open/close cycles\n", growth);
-    EXPECT_LT(growth, 4096) << "kB";
+    // AddressSanitizer holds freed memory in its quarantine, so resident size
+    // only means something in a plain build; there LeakSanitizer reports any
+    // leak at exit instead.
+    if (testing_support::allocationCountingAvailable())
+        EXPECT_LT(growth, 4096) << "kB";
     // Audio kept flowing while the editors came and went.
     EXPECT_GT(audio.blockCount(), blocksBefore);
 }

@@ -6,6 +6,8 @@
 #include "ThornvelleAudioProcessor.h"
 #include "ThornvelleAudioProcessorEditor.h"
 
+#include "ParameterIds.h"
+
 namespace
 {
 juce::Colour segmentColour(int i)
@@ -40,8 +42,8 @@ void ThornvelleAudioProcessorEditor::paint(juce::Graphics& g)
     drawDbReadout(g, transform.toPixels(rects::inputReadout), displayPeakDb[0], displayPeakDb[1]);
     drawDbReadout(g, transform.toPixels(rects::outputReadout), displayPeakDb[2], displayPeakDb[3]);
 
-    drawProfileName(g, "pedalAProfile", transform.toPixels(rects::pedalANamePanel));
-    drawProfileName(g, "pedalBProfile", transform.toPixels(rects::pedalBNamePanel));
+    drawProfileName(g, ParameterIds::pedalAProfile, transform.toPixels(rects::pedalANamePanel));
+    drawProfileName(g, ParameterIds::pedalBProfile, transform.toPixels(rects::pedalBNamePanel));
 }
 
 void ThornvelleAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rectangle<int> bounds,

@@ -1,5 +1,7 @@
 #include "ThornvelleAudioProcessorEditor.h"
 
+#include "ParameterIds.h"
+
 #include "EditorLayout.h"
 #include "ThornvelleAudioProcessor.h"
 
@@ -81,10 +83,10 @@ ThornvelleAudioProcessorEditor::ThornvelleAudioProcessorEditor(ThornvelleAudioPr
     addAndMakeVisible(pedalAProfileBox);
     addAndMakeVisible(pedalBProfileBox);
 
-    profileAPrevButton.onClick = [this] { stepProfile("pedalAProfile", -1); };
-    profileANextButton.onClick = [this] { stepProfile("pedalAProfile", +1); };
-    profileBPrevButton.onClick = [this] { stepProfile("pedalBProfile", -1); };
-    profileBNextButton.onClick = [this] { stepProfile("pedalBProfile", +1); };
+    profileAPrevButton.onClick = [this] { stepProfile(ParameterIds::pedalAProfile, -1); };
+    profileANextButton.onClick = [this] { stepProfile(ParameterIds::pedalAProfile, +1); };
+    profileBPrevButton.onClick = [this] { stepProfile(ParameterIds::pedalBProfile, -1); };
+    profileBNextButton.onClick = [this] { stepProfile(ParameterIds::pedalBProfile, +1); };
     infoButton.onClick = [this] { toggleAboutOverlay(); };
 
     aboutOverlay.setContent(aboutImage, uiTypeface);
@@ -118,28 +120,33 @@ void ThornvelleAudioProcessorEditor::createAttachments()
 
     // Slots: input, tone, mid, shape, pedalAMix, pedalBMix, gateThreshold,
     // tight, output; created in the order the controls were styled.
-    sliderAttachments[1] = std::make_unique<SliderAttachment>(tree, "tone", toneKnob);
-    sliderAttachments[2] = std::make_unique<SliderAttachment>(tree, "mid", midKnob);
-    sliderAttachments[3] = std::make_unique<SliderAttachment>(tree, "shape", shapeKnob);
-    sliderAttachments[0] = std::make_unique<SliderAttachment>(tree, "input", inputKnob);
-    sliderAttachments[4] = std::make_unique<SliderAttachment>(tree, "pedalAMix", pedalAMixKnob);
-    sliderAttachments[5] = std::make_unique<SliderAttachment>(tree, "pedalBMix", pedalBMixKnob);
+    sliderAttachments[1] = std::make_unique<SliderAttachment>(tree, ParameterIds::tone, toneKnob);
+    sliderAttachments[2] = std::make_unique<SliderAttachment>(tree, ParameterIds::mid, midKnob);
+    sliderAttachments[3] = std::make_unique<SliderAttachment>(tree, ParameterIds::shape, shapeKnob);
+    sliderAttachments[0] = std::make_unique<SliderAttachment>(tree, ParameterIds::input, inputKnob);
+    sliderAttachments[4] =
+        std::make_unique<SliderAttachment>(tree, ParameterIds::pedalAMix, pedalAMixKnob);
+    sliderAttachments[5] =
+        std::make_unique<SliderAttachment>(tree, ParameterIds::pedalBMix, pedalBMixKnob);
     sliderAttachments[6] =
-        std::make_unique<SliderAttachment>(tree, "gateThreshold", gateThresholdKnob);
-    sliderAttachments[7] = std::make_unique<SliderAttachment>(tree, "tight", tightKnob);
-    sliderAttachments[8] = std::make_unique<SliderAttachment>(tree, "output", outputKnob);
+        std::make_unique<SliderAttachment>(tree, ParameterIds::gateThreshold, gateThresholdKnob);
+    sliderAttachments[7] = std::make_unique<SliderAttachment>(tree, ParameterIds::tight, tightKnob);
+    sliderAttachments[8] =
+        std::make_unique<SliderAttachment>(tree, ParameterIds::output, outputKnob);
 
     buttonAttachments[0] =
-        std::make_unique<ButtonAttachment>(tree, "pedalABypass", pedalABypassButton);
+        std::make_unique<ButtonAttachment>(tree, ParameterIds::pedalABypass, pedalABypassButton);
     buttonAttachments[1] =
-        std::make_unique<ButtonAttachment>(tree, "pedalBBypass", pedalBBypassButton);
-    buttonAttachments[2] = std::make_unique<ButtonAttachment>(tree, "pedalABypass", pedalALight);
-    buttonAttachments[3] = std::make_unique<ButtonAttachment>(tree, "pedalBBypass", pedalBLight);
+        std::make_unique<ButtonAttachment>(tree, ParameterIds::pedalBBypass, pedalBBypassButton);
+    buttonAttachments[2] =
+        std::make_unique<ButtonAttachment>(tree, ParameterIds::pedalABypass, pedalALight);
+    buttonAttachments[3] =
+        std::make_unique<ButtonAttachment>(tree, ParameterIds::pedalBBypass, pedalBLight);
 
     comboBoxAttachments[0] =
-        std::make_unique<ComboBoxAttachment>(tree, "pedalAProfile", pedalAProfileBox);
+        std::make_unique<ComboBoxAttachment>(tree, ParameterIds::pedalAProfile, pedalAProfileBox);
     comboBoxAttachments[1] =
-        std::make_unique<ComboBoxAttachment>(tree, "pedalBProfile", pedalBProfileBox);
+        std::make_unique<ComboBoxAttachment>(tree, ParameterIds::pedalBProfile, pedalBProfileBox);
 }
 
 void ThornvelleAudioProcessorEditor::styleOutlineKnob(juce::Slider& knob)

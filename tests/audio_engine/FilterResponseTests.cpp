@@ -3,11 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 using namespace engine_test;
 
 namespace
 {
+// Magnitude in dB of the biquad (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 +
+// a2 z^-2) at a frequency.
+double biquadGainDb(const double (&b)[3], const double (&a)[3], double frequency,
+                    double sampleRate)
+{
+    const auto z1 = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * frequency / sampleRate);
+    const auto z2 = z1 * z1;
+    return 20.0 * std::log10(std::abs((b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2)));
+}
+
+// The shelving filters of the audio EQ cookbook (bilinear transform, corner
+// at f0 where the gain in dB is half the shelf's, slope set by Q), with A the
+// square root of the shelf's linear gain.
+double cookbookShelfDb(bool low, double f0, double q, double shelfDb, double frequency,
+                       double sampleRate)
+{
+    const double A = std::pow(10.0, shelfDb / 40.0);
+    const double w0 = 2.0 * juce::MathConstants<double>::pi * f0 / sampleRate;
+    const double cosW = std::cos(w0), twoSqrtAAlpha = 2.0 * std::sqrt(A) * std::sin(w0) / (2.0 * q);
+    const double s = low ? 1.0 : -1.0; // the high shelf mirrors the signs of the cos terms
+    const double b[] = {A * ((A + 1) - s * (A - 1) * cosW + twoSqrtAAlpha),
+                        s * 2.0 * A * ((A - 1) - s * (A + 1) * cosW),
+                        A * ((A + 1) - s * (A - 1) * cosW - twoSqrtAAlpha)};
+    const double a[] = {(A + 1) + s * (A - 1) * cosW + twoSqrtAAlpha,
+                        -s * 2.0 * ((A - 1) + s * (A + 1) * cosW),
+                        (A + 1) + s * (A - 1) * cosW - twoSqrtAAlpha};
+    return biquadGainDb(b, a, frequency, sampleRate);
+}
+
 // Gain of one TightBiquad at a frequency, measured on a long sine.
 double tightGainDb(double sampleRate, double cutoff, double frequency)
 {
@@ -80,6 +110,35 @@ TEST(ChainFilters, ToneTiltsTheShelvesBySixDb)
         auto processor = makeFilterProbe(48000.0);
         setParameter(*processor, ParameterIds::tone, c.tone);
         EXPECT_NEAR(chainGainDb(*processor, c.frequency, 48000.0), c.expectedDb, 0.3);
+    }
+}
+
+// Measured across both shelves' transition bands, where the response depends
+// on where the corners sit and not only on the shelf gains: tone t % is a
+// low shelf of -0.06 t dB at 500 Hz and a high shelf of +0.06 t dB at
+// 2000 Hz, both with Q 0.7071.
+TEST(ChainFilters, ToneShelvesHoldTheirCornerFrequencies)
+{
+    struct Case
+    {
+        double sampleRate;
+        float tone;
+    };
+    const Case cases[] = {{44100.0, 100.0f}, {96000.0, -100.0f}, {48000.0, 50.0f}};
+    const double q = (double)0.7071f;
+    for (const auto& c : cases)
+    {
+        auto processor = makeFilterProbe(c.sampleRate);
+        setParameter(*processor, ParameterIds::tone, c.tone);
+        const double tilt = 0.06 * c.tone;
+        for (double f : {250.0, 354.0, 500.0, 707.0, 1000.0, 1414.0, 2000.0, 2828.0, 4000.0})
+        {
+            SCOPED_TRACE(juce::String(c.tone) + " % at " + juce::String(f) + " Hz, " +
+                         juce::String(c.sampleRate) + " Hz");
+            const double expected = cookbookShelfDb(true, 500.0, q, -tilt, f, c.sampleRate) +
+                                    cookbookShelfDb(false, 2000.0, q, tilt, f, c.sampleRate);
+            EXPECT_NEAR(chainGainDb(*processor, f, c.sampleRate), expected, 0.03);
+        }
     }
 }
 

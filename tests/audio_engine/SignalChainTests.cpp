@@ -1,7 +1,12 @@
 #include "AllocationCounter.h"
 #include "ProcessorTestSupport.h"
+#include "ProfileModelFiles.h"
+#include "ResamplingModel.h"
+
+#include "loader/model_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cfloat>
 #include <thread>
@@ -24,6 +29,110 @@ float peakDb(const juce::AudioBuffer<float>& buffer, int channel)
 {
     return juce::Decibels::gainToDecibels(buffer.getMagnitude(channel, 0, buffer.getNumSamples()),
                                           -60.0f);
+}
+
+// Runs the whole input through the processor in blocks of blockSize.
+juce::AudioBuffer<float> processInBlocks(ThornvelleAudioProcessor& processor,
+                                         const juce::AudioBuffer<float>& input, int blockSize)
+{
+    auto output = input;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const int length = std::min(blockSize, output.getNumSamples() - start);
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), output.getNumChannels(),
+                                       start, length);
+        processor.processBlock(block, midi);
+    }
+    return output;
+}
+
+// A pedal's model for one channel, built from the embedded profile the way
+// every model is brought up: smallest submodel, no pre-warm on reset, reset
+// for the rate and block size, then one pre-warm.
+std::unique_ptr<ResamplingModel> buildProfileModel(int profile, double sampleRate, int blockSize)
+{
+    const auto name = ThornvelleAudioProcessor::getProfileResourceName(profile);
+    const auto file = profile_model_files::findEmbedded(name.toRawUTF8());
+    auto model = neural::create_dsp(
+        neural::select_smallest_submodel(nlohmann::json::parse(file.data, file.data + file.size)),
+        false);
+    shrinkSlimmableModel(model);
+    model->set_prewarm_on_reset(false);
+    auto wrapper = std::make_unique<ResamplingModel>(std::move(model), sampleRate);
+    wrapper->reset(sampleRate, blockSize);
+    wrapper->prewarm();
+    return wrapper;
+}
+
+std::vector<double> delayed(const std::vector<double>& signal, int delay)
+{
+    std::vector<double> out(signal.size(), 0.0);
+    for (size_t i = (size_t)delay; i < signal.size(); ++i)
+        out[i] = signal[i - (size_t)delay];
+    return out;
+}
+
+// The two signals that Pedal A mixes on one channel with the gate off,
+// derived from the stages' definitions: the input through the 1 Hz "tight"
+// high-pass (tight at 0) delayed by the adapter latency, and the profile's
+// model run on that same input.
+struct PedalAInputs
+{
+    std::vector<double> dry, model;
+};
+
+PedalAInputs pedalAInputs(const float* input, int numSamples, double sampleRate, int blockSize,
+                          int pedalDelay)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1.0 / sampleRate;
+    const double cosW = std::cos(w), alpha = std::sin(w) / (2.0 * (double)0.7071f);
+    const double a0 = 1.0 + alpha;
+    const double b0 = (1.0 + cosW) * 0.5 / a0, b1 = -(1.0 + cosW) / a0, b2 = b0;
+    const double a1 = -2.0 * cosW / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    std::vector<double> tight((size_t)numSamples);
+    for (size_t i = 0; i < tight.size(); ++i)
+    {
+        const double x = input[i];
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        tight[i] = y;
+    }
+
+    auto model = buildProfileModel(0, sampleRate, blockSize);
+    std::vector<double> modelOut(tight.size());
+    for (int start = 0; start < numSamples; start += blockSize)
+        model->process_mono(tight.data() + start, modelOut.data() + start,
+                            std::min(blockSize, numSamples - start));
+    return {delayed(tight, pedalDelay), modelOut};
+}
+
+// The chain's output for Pedal A at mix m: wet and dry blended in double
+// precision, Pedal B's dry delay (bypassed), the flat tone stage (an exact
+// identity) and the 20 Hz Butterworth output high-pass in single precision.
+std::vector<float> expectedOutput(const PedalAInputs& pedal, float mix, double sampleRate,
+                                  int pedalDelay)
+{
+    std::vector<double> mixed(pedal.dry.size());
+    for (size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = (double)mix * pedal.model[i] + (double)(1.0f - mix) * pedal.dry[i];
+    const auto afterPedalB = delayed(mixed, pedalDelay);
+
+    juce::dsp::IIR::Filter<float> outputHighPass(
+        juce::dsp::IIR::Coefficients<float>::makeHighPass(sampleRate, 20.0f));
+    std::vector<float> output(afterPedalB.size());
+    for (size_t i = 0; i < output.size(); ++i)
+        output[i] = outputHighPass.processSample((float)afterPedalB[i]);
+    return output;
+}
+
+float largestDifference(const float* a, const float* b, int numSamples)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    return largest;
 }
 } // namespace
 
@@ -54,6 +163,50 @@ TEST(SignalChain, LongBlocksRunAsChunksOfTheBufferLength)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 10000; ++i)
             ASSERT_EQ(wholeBuffer.getSample(c, i), pieceBuffer.getSample(c, i)) << c << ":" << i;
+}
+
+// Pedal A with its real profile: mix 0 plays the dry path delayed by exactly
+// the reported latency, mix 1 the model alone (aligned by Pedal B's dry
+// delay), and a mix in between their weighted sum.
+TEST(SignalChain, PedalMixBlendsTheModelWithTheLatencyAlignedDryPath)
+{
+    const int blockSize = 512, numSamples = 16 * blockSize;
+    const auto input = noise(2, numSamples, 0.3f, 17);
+    for (double sampleRate : {44100.0, 96000.0})
+    {
+        SCOPED_TRACE(sampleRate);
+        const int pedalDelay = ModelRateResampler::latency_samples(sampleRate);
+        ASSERT_GT(pedalDelay, 0);
+        const PedalAInputs pedal[] = {
+            pedalAInputs(input.getReadPointer(0), numSamples, sampleRate, blockSize, pedalDelay),
+            pedalAInputs(input.getReadPointer(1), numSamples, sampleRate, blockSize, pedalDelay)};
+
+        for (float mix : {0.0f, 1.0f, 0.5f, 0.25f})
+        {
+            SCOPED_TRACE(mix);
+            auto processor = makeFilterProbe(sampleRate);
+            setParameter(*processor, ParameterIds::pedalABypass, 0.0f);
+            setParameter(*processor, ParameterIds::pedalAMix, mix);
+            ASSERT_TRUE(processor->pedalHasModels(0));
+            // Both pedals' dry paths together make the latency the host is told.
+            ASSERT_EQ(processor->getLatencySamples(), 2 * pedalDelay);
+
+            const auto output = processInBlocks(*processor, input, blockSize);
+            for (int c = 0; c < 2; ++c)
+            {
+                SCOPED_TRACE(c);
+                const auto expected = expectedOutput(pedal[c], mix, sampleRate, pedalDelay);
+                EXPECT_LT(largestDifference(output.getReadPointer(c), expected.data(), numSamples),
+                          1e-6f);
+            }
+        }
+
+        // The model changes the signal, so dry and wet cannot stand for each
+        // other above.
+        const auto dryOnly = expectedOutput(pedal[0], 0.0f, sampleRate, pedalDelay);
+        const auto wetOnly = expectedOutput(pedal[0], 1.0f, sampleRate, pedalDelay);
+        EXPECT_GT(largestDifference(dryOnly.data(), wetOnly.data(), numSamples), 0.01f);
+    }
 }
 
 TEST(SignalChain, EmptyBlockChangesNoCounterAndNoMeter)
@@ -117,6 +270,49 @@ TEST(SignalChain, StereoInputToMonoOutput)
     EXPECT_NEAR(processor->outputPeakDb[1].load(), quarter, 0.1);
     EXPECT_NEAR(processor->outputRmsDb[1].load(), processor->outputRmsDb[0].load(), 1e-6);
     EXPECT_NEAR(peakDb(buffer, 0), quarter, 0.1);
+}
+
+// Each meter reads its own channel: the louder side swaps between the cases,
+// so a meter that reads the other channel, or the louder of the two, is off
+// by the level difference.
+TEST(SignalChain, StereoMetersFollowTheirOwnChannel)
+{
+    struct Case
+    {
+        float left, right;
+    };
+    const Case cases[] = {{0.5f, 0.125f}, {0.0625f, 0.7f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.left) + " / " + juce::String(c.right));
+        auto processor = makeFilterProbe(48000.0); // a flat chain
+        juce::AudioBuffer<float> buffer(2, 480);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 39) // the editor takes the start-up transient's peaks
+                for (auto* meters : {processor->inputPeakDb, processor->outputPeakDb})
+                    for (int ch = 0; ch < 2; ++ch)
+                        meters[ch].exchange(-60.0f);
+            int64_t phase = block * 480;
+            fillSine(buffer, 1000.0, 48000.0, 1.0, phase);
+            buffer.applyGain(0, 0, 480, c.left);
+            buffer.applyGain(1, 0, 480, c.right);
+            processor->processBlock(buffer, midi);
+        }
+        // A sine's peak and its RMS plus 3.01 dB both read its amplitude in dB.
+        const float levels[] = {juce::Decibels::gainToDecibels(c.left),
+                                juce::Decibels::gainToDecibels(c.right)};
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            SCOPED_TRACE(ch);
+            EXPECT_NEAR(processor->inputPeakDb[ch].load(), levels[ch], 0.01);
+            EXPECT_NEAR(processor->inputRmsDb[ch].load(), levels[ch], 0.05);
+            EXPECT_NEAR(processor->outputPeakDb[ch].load(), levels[ch], 0.05);
+            EXPECT_NEAR(processor->outputRmsDb[ch].load(), levels[ch], 0.05);
+            EXPECT_NEAR(peakDb(buffer, ch), levels[ch], 0.05);
+        }
+    }
 }
 
 TEST(SignalChain, ExtraOutputChannelsAreCleared)

@@ -11,12 +11,13 @@ namespace
 {
 // Magnitude in dB of the biquad (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 +
 // a2 z^-2) at a frequency.
-double biquadGainDb(const double (&b)[3], const double (&a)[3], double frequency,
-                    double sampleRate)
+double biquadGainDb(const double (&b)[3], const double (&a)[3], double frequency, double sampleRate)
 {
-    const auto z1 = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * frequency / sampleRate);
+    const auto z1 =
+        std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * frequency / sampleRate);
     const auto z2 = z1 * z1;
-    return 20.0 * std::log10(std::abs((b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2)));
+    return 20.0 *
+           std::log10(std::abs((b[0] + b[1] * z1 + b[2] * z2) / (a[0] + a[1] * z1 + a[2] * z2)));
 }
 
 // The shelving filters of the audio EQ cookbook (bilinear transform, corner

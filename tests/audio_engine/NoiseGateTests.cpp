@@ -1,4 +1,5 @@
 #include "NoiseGate.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -258,4 +259,160 @@ TEST(NoiseGate, ChannelCountChangeClosesEveryChannelButFrameChangeKeepsState)
     const auto rows = run(trigger, stereo);
     EXPECT_LT(rows[0].front(), -240.0);
     EXPECT_LT(rows[1].front(), -240.0);
+}
+
+// The gate as the processor runs it: threshold from the parameter, ratio 0.1,
+// power follower with a 10 ms half-life, 10 ms hold. The rest of the chain
+// is flat (pedals bypassed, flat tone).
+namespace
+{
+// Amplitude of a sine whose mean power, as the gate's follower sees it, is
+// levelDb.
+double sineAmplitudeForLevel(double levelDb)
+{
+    return std::sqrt(2.0 * std::pow(10.0, levelDb / 10.0));
+}
+
+std::unique_ptr<ThornvelleAudioProcessor> makeGateProbe(bool gateOn, float thresholdDb)
+{
+    auto processor = engine_test::makeFilterProbe(rate);
+    engine_test::setParameter(*processor, ParameterIds::gateActive, gateOn ? 1.0f : 0.0f);
+    engine_test::setParameter(*processor, ParameterIds::gateThreshold, thresholdDb);
+    return processor;
+}
+
+// A 2 kHz sine at the gate level levelDb, samples [start, start + n) of it.
+juce::AudioBuffer<float> gateTone(double levelDb, int64_t start, int n)
+{
+    juce::AudioBuffer<float> buffer(2, n);
+    engine_test::fillSine(buffer, 2000.0, rate, sineAmplitudeForLevel(levelDb), start);
+    return buffer;
+}
+
+juce::AudioBuffer<float> process(ThornvelleAudioProcessor& processor,
+                                 juce::AudioBuffer<float> buffer)
+{
+    juce::MidiBuffer midi;
+    processor.processBlock(buffer, midi);
+    return buffer;
+}
+} // namespace
+
+// Below the threshold the reduction is ratio x (dB below)^2, applied as a
+// power ratio to the samples: twice as many dB on the output. At or above it
+// the gate opens fully, so the threshold parameter sets where it acts.
+TEST(ProcessorGate, AttenuatesByTheRatioBelowTheThresholdItIsGiven)
+{
+    struct Case
+    {
+        float thresholdDb;
+        double levelDb, expectedGainDb;
+    };
+    const Case cases[] = {
+        {-40.0f, -30.0, 0.0},   // above
+        {-40.0f, -43.0, -1.8},  // 3 dB below: -0.9 dB of reduction
+        {-40.0f, -46.0, -7.2},  // 6 dB below: -3.6 dB
+        {-40.0f, -50.0, -20.0}, // 10 dB below: -10 dB
+        {-20.0f, -26.0, -7.2},  // the same distance below a higher threshold
+        {-60.0f, -46.0, 0.0},   // the same tone above a lower threshold
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.levelDb) + " dB against " + juce::String(c.thresholdDb));
+        auto processor = makeGateProbe(true, c.thresholdDb);
+        EXPECT_NEAR(engine_test::chainGainDb(*processor, 2000.0, rate, 0.3, 0.2,
+                                             sineAmplitudeForLevel(c.levelDb)),
+                    c.expectedGainDb, 0.1);
+    }
+}
+
+// After a drop below the threshold the follower's power decays with its
+// half-life until it crosses the threshold; the open gate then holds for
+// 10 ms before it starts closing. The outputs are compared with the same
+// chain ungated; differences far above the output filters' rounding mark a
+// reduction.
+TEST(ProcessorGate, StartsClosingOneHoldTimeAfterTheLevelFallsBelowTheThreshold)
+{
+    const float threshold = -20.0f;
+    const double loudDb = threshold + 3.0, quietDb = threshold - 20.0;
+    auto gated = makeGateProbe(true, threshold);
+    auto plain = makeGateProbe(false, threshold);
+
+    const int block = 480, dropAt = 30 * block;
+    std::vector<float> difference;
+    for (int start = 0; start < dropAt + 20 * block; start += block)
+    {
+        const auto input = gateTone(start < dropAt ? loudDb : quietDb, start, block);
+        const auto a = process(*gated, input), b = process(*plain, input);
+        for (int i = 0; i < block; ++i)
+            difference.push_back(std::abs(a.getSample(0, i) - b.getSample(0, i)));
+    }
+
+    // Open well before the drop: the gate leaves the signal alone (once the
+    // output high-pass has forgotten the opening at the start).
+    const auto loudLimit = (float)(0.01 * sineAmplitudeForLevel(loudDb));
+    for (int i = 20 * block; i < dropAt; ++i)
+        ASSERT_LT(difference[(size_t)i], loudLimit) << i;
+
+    // Power after the drop: quiet + (loud - quiet) b^k, b = 0.5^(1 / (fs 10 ms)).
+    const double b = std::pow(0.5, 1.0 / (rate * 0.01));
+    const double loud = std::pow(10.0, loudDb / 10.0), quiet = std::pow(10.0, quietDb / 10.0);
+    const double crossing =
+        std::log((std::pow(10.0, threshold / 10.0) - quiet) / (loud - quiet)) / std::log(b);
+    const double expectedStart = crossing + 0.01 * rate;
+
+    // The first closing steps take the quiet tone down by 0.4 dB of power
+    // ratio per sample, so 5 % of its amplitude is passed within a few.
+    const auto quietLimit = (float)(0.05 * sineAmplitudeForLevel(quietDb));
+    const auto firstReduced = std::find_if(difference.begin() + dropAt, difference.end(),
+                                           [&](float d) { return d > quietLimit; });
+    ASSERT_NE(firstReduced, difference.end());
+    EXPECT_NEAR((double)(firstReduced - difference.begin() - dropAt), expectedStart, 0.0005 * rate);
+}
+
+// Switched off, the gate is not run at all: its state stays as it was and it
+// resumes from there (here: open) when it is switched on again.
+TEST(ProcessorGate, SwitchedOffLeavesTheGateStateAlone)
+{
+    const float threshold = -20.0f;
+    const double loudDb = threshold + 3.0, quietDb = threshold - 20.0;
+    auto gated = makeGateProbe(true, threshold);
+    auto plain = makeGateProbe(false, threshold);
+    const int block = 480;
+    int64_t position = 0;
+    auto step = [&](double levelDb)
+    {
+        const auto input = gateTone(levelDb, position, block);
+        position += block;
+        return std::make_pair(process(*gated, input), process(*plain, input));
+    };
+    auto largestDifference =
+        [](const std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>>& out, int n)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                largest = std::max(
+                    largest, std::abs(out.first.getSample(c, i) - out.second.getSample(c, i)));
+        return largest;
+    };
+
+    for (int i = 0; i < 30; ++i) // open on a loud tone, long enough for the
+        step(loudDb);            // output high-pass to forget the opening
+    const auto openRows = engine_test::Access::gateTrigger(*gated).getReductionDb();
+
+    engine_test::setParameter(*gated, ParameterIds::gateActive, 0.0f);
+    // Far above the output filters' rounding, far below a closing gate's effect.
+    const auto limit = (float)(0.05 * sineAmplitudeForLevel(quietDb));
+    for (int i = 0; i < 50; ++i) // a quiet stretch that would close a running gate
+        EXPECT_LT(largestDifference(step(quietDb), block), limit);
+    EXPECT_EQ(engine_test::Access::gateTrigger(*gated).getReductionDb(), openRows);
+
+    engine_test::setParameter(*gated, ParameterIds::gateActive, 1.0f);
+    EXPECT_LT(largestDifference(step(quietDb), block), limit); // still open
+    std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> last;
+    for (int i = 0; i < 20; ++i)
+        last = step(quietDb);
+    // ... until its hold runs out and it closes on the quiet tone.
+    EXPECT_LT(last.first.getMagnitude(0, 0, block), 0.01f * last.second.getMagnitude(0, 0, block));
 }

@@ -90,7 +90,8 @@ inline void fillSine(juce::AudioBuffer<float>& buffer, double frequency, double 
 // Gain of the whole chain at one frequency, in dB, measured on a sine after
 // the filters have settled.
 inline double chainGainDb(ThornvelleAudioProcessor& p, double frequency, double sampleRate,
-                          double settleSeconds = 0.3, double measureSeconds = 0.2)
+                          double settleSeconds = 0.3, double measureSeconds = 0.2,
+                          double amplitude = 0.25)
 {
     const int block = 512;
     juce::AudioBuffer<float> buffer(2, block);
@@ -101,7 +102,7 @@ inline double chainGainDb(ThornvelleAudioProcessor& p, double frequency, double 
     double inEnergy = 0.0, outEnergy = 0.0;
     for (int64_t done = 0; done < settle + measure; done += block)
     {
-        fillSine(buffer, frequency, sampleRate, 0.25, phase);
+        fillSine(buffer, frequency, sampleRate, amplitude, phase);
         juce::AudioBuffer<float> input(buffer);
         p.processBlock(buffer, midi);
         if (done >= settle)

@@ -351,3 +351,28 @@ TEST(HostileModelFiles, PReLUSlopeListsThatFitLoad)
     }
 }
 } // namespace
+
+namespace
+{
+// Narrowing a double beyond the float range is undefined: such activation
+// parameters are refused by name on every activation that reads them.
+TEST(HostileModelFiles, ActivationParametersBeyondFloatAreRefused)
+{
+    const json activations[] = {
+        {{"type", "LeakyReLU"}, {"negative_slope", 1e300}},
+        {{"type", "PReLU"}, {"negative_slope", -1e300}},
+        {{"type", "PReLU"}, {"negative_slopes", {0.1, 1e39, 0.2}}},
+        {{"type", "LeakyHardtanh"}, {"min_val", -1e300}},
+        {{"type", "LeakyHardtanh"}, {"max_slope", 3.5e38}},
+    };
+    for (const json& activation : activations)
+    {
+        json file = hostile_file("convnet_prelu_too_few_slopes.json");
+        file["config"]["activation"] = activation;
+        EXPECT_NE(error_of([&] { neural::create_dsp(file); })
+                      .find("is outside the range of a 32-bit float"),
+                  std::string::npos)
+            << activation;
+    }
+}
+} // namespace

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/limits.h"
 
 namespace neural::activations
 {
@@ -280,6 +284,45 @@ const char* registry_name(ActivationType type)
                                         "Hardswish", "LeakyHardtanh", "Softsign"};
     return names[static_cast<int>(type)];
 }
+// A parameter as a float. The JSON library narrows a double to a float
+// without a range check, which is undefined for values beyond the float
+// range, so those are refused by name instead.
+float parameter_float(const nlohmann::json& value, const std::string& name)
+{
+    const double wide = value.get<double>(); // the library's type error for other kinds
+    if (std::isfinite(wide) && std::fabs(wide) > static_cast<double>(FLT_MAX))
+        throw std::runtime_error("Activation parameter \"" + name +
+                                 "\" is outside the range of a 32-bit float");
+    return static_cast<float>(wide);
+}
+
+float parameter_float_or(const nlohmann::json& object, const char* name, float fallback)
+{
+    if (!object.is_object() || !object.contains(name))
+        return object.value(name, fallback); // the library's type error for non-objects
+    return parameter_float(object.at(name), name);
+}
+
+// One slope for every channel, or a single one shared by all; an empty list
+// has nothing to give. No layer has more channels than the list may hold.
+std::vector<float> read_negative_slopes(const nlohmann::json& list)
+{
+    if (list.is_array() && list.empty())
+        throw std::runtime_error("PReLU \"negative_slopes\" is empty: give one slope per "
+                                 "channel or a single slope");
+    if (list.is_array() && list.size() > static_cast<std::size_t>(limits::kMaxLayerChannels))
+        throw std::runtime_error("PReLU \"negative_slopes\" lists " + std::to_string(list.size()) +
+                                 " slopes, more than the " +
+                                 std::to_string(limits::kMaxLayerChannels) +
+                                 " channels a layer may have");
+    if (!list.is_array())
+        return list.get<std::vector<float>>(); // the library's type error
+    std::vector<float> slopes;
+    slopes.reserve(list.size());
+    for (const nlohmann::json& slope : list)
+        slopes.push_back(parameter_float(slope, "negative_slopes"));
+    return slopes;
+}
 } // namespace
 
 ActivationRegistry activation_registry = make_default_registry();
@@ -303,24 +346,40 @@ ActivationConfig parse_activation_config(const nlohmann::json& value)
     switch (config.type)
     {
     case ActivationType::LeakyReLU:
-        config.negative_slope = value.value("negative_slope", 0.01f);
+        config.negative_slope = parameter_float_or(value, "negative_slope", 0.01f);
         break;
     case ActivationType::PReLU:
         if (value.contains("negative_slope"))
-            config.negative_slope = value.at("negative_slope").get<float>();
+            config.negative_slope = parameter_float(value.at("negative_slope"), "negative_slope");
         else if (value.contains("negative_slopes"))
-            config.negative_slopes = value.at("negative_slopes").get<std::vector<float>>();
+            config.negative_slopes = read_negative_slopes(value.at("negative_slopes"));
         break;
     case ActivationType::LeakyHardtanh:
-        config.min_val = value.value("min_val", -1.0f);
-        config.max_val = value.value("max_val", 1.0f);
-        config.min_slope = value.value("min_slope", 0.01f);
-        config.max_slope = value.value("max_slope", 0.01f);
+        config.min_val = parameter_float_or(value, "min_val", -1.0f);
+        config.max_val = parameter_float_or(value, "max_val", 1.0f);
+        config.min_slope = parameter_float_or(value, "min_slope", 0.01f);
+        config.max_slope = parameter_float_or(value, "max_slope", 0.01f);
         break;
     default:
         break;
     }
     return config;
+}
+
+std::size_t parameter_count(const ActivationConfig& config)
+{
+    return config.negative_slopes ? config.negative_slopes->size() : 0;
+}
+
+void check_activation_rows(const ActivationConfig& config, int rows, const std::string& where)
+{
+    if (config.type != ActivationType::PReLU || !config.negative_slopes)
+        return;
+    const std::size_t count = config.negative_slopes->size();
+    if (count == 0 || (count > 1 && count < static_cast<std::size_t>(std::max(rows, 0))))
+        throw std::runtime_error(where + ": PReLU has " + std::to_string(count) +
+                                 " negative slopes for " + std::to_string(rows) +
+                                 " channels; give one slope per channel or a single slope");
 }
 
 ActivationConfig default_secondary_activation_config()

@@ -31,6 +31,11 @@ struct ThornvelleAudioProcessorTestAccess
     {
         return p.noiseGateTrigger;
     }
+    // The model a pedal (0 = A, 1 = B) runs on a channel, as the audio thread sees it.
+    static const ResamplingModel* activeModel(const Processor& p, int pedal, int channel)
+    {
+        return (pedal == 0 ? p.activePedalA : p.activePedalB)[channel].load();
+    }
 };
 
 namespace engine_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PedalModel.h"
 #include "ThornvelleAudioProcessor.h"
 
 #include <cmath>
@@ -35,6 +36,16 @@ struct ThornvelleAudioProcessorTestAccess
     static const ResamplingModel* activeModel(const Processor& p, int pedal, int channel)
     {
         return (pedal == 0 ? p.activePedalA : p.activePedalB)[channel].load();
+    }
+    // Offers Pedal A a pair built for the given rate and block size through
+    // the loader's swap, as a pass that read the current generation and
+    // request would; true when it was swapped in.
+    static bool offerPedalAModels(Processor& p, int profile, double rate, int blockSize)
+    {
+        auto fresh = Processor::buildPedalModels(profile, rate, blockSize);
+        return p.swapPedalModelsIfCurrent(p.pedalAModels, p.activePedalA, fresh,
+                                          p.prepareGeneration.load(), profile, p.requestedProfileA,
+                                          rate, blockSize);
     }
 };
 

@@ -196,30 +196,40 @@ TEST_F(PedalLoaderLifecycle, ABuildUnderWayIsNotInstalledAfterReleaseResources)
     expectModelsFor(*p, 48000.0, 128);
 }
 
-// prepareToPlay at another rate while the loader builds for the old one:
-// prepareToPlay installs its own models, and the loader's stale build is
-// refused. The next pass of the loader is held too, which marks the moment
-// the stale pass is over, before any later swap could hide what it did.
+// prepareToPlay while the loader builds for the one before, at another rate
+// and at the same one: prepareToPlay installs its own models, and the
+// loader's stale build is refused. The next pass of the loader is held too,
+// which marks the moment the stale pass is over, before any later swap could
+// hide what it did.
 TEST_F(PedalLoaderLifecycle, ABuildUnderWayIsNotInstalledAfterANewPrepareToPlay)
 {
-    auto p = makeProcessor();
-    p->prepareToPlay(44100.0, 256);
-    const int lookups = holdABuild(*p);
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const auto& c : {Case{96000.0, 128}, Case{44100.0, 256}})
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, block " + juce::String(c.blockSize));
+        auto p = makeProcessor();
+        p->prepareToPlay(44100.0, 256);
+        const int lookups = holdABuild(*p);
 
-    p->prepareToPlay(96000.0, 128); // builds profile 5 itself, on this thread
-    const auto prepared = activeModels(*p, 0);
-    EXPECT_EQ(p->getLoadedProfile(0), 5);
-    releaseAndWaitForItsLookups(lookups);
+        p->prepareToPlay(c.rate, c.blockSize); // builds profile 5 itself, on this thread
+        const auto prepared = activeModels(*p, 0);
+        EXPECT_EQ(p->getLoadedProfile(0), 5);
+        releaseAndWaitForItsLookups(lookups);
 
-    hooks.holdNextLoaderLookup(*p);
-    setParameter(*p, ParameterIds::pedalBProfile, 12.0f);
-    ASSERT_TRUE(hooks.waitUntilHeld());
-    EXPECT_EQ(activeModels(*p, 0), prepared);
-    expectModelsFor(*p, 96000.0, 128);
-    hooks.releaseHeld();
+        hooks.holdNextLoaderLookup(*p);
+        setParameter(*p, ParameterIds::pedalBProfile, 12.0f);
+        ASSERT_TRUE(hooks.waitUntilHeld());
+        EXPECT_EQ(activeModels(*p, 0), prepared);
+        expectModelsFor(*p, c.rate, c.blockSize);
+        hooks.releaseHeld();
 
-    EXPECT_TRUE(waitForProfiles(*p, 5, 12));
-    expectModelsFor(*p, 96000.0, 128);
+        EXPECT_TRUE(waitForProfiles(*p, 5, 12));
+        expectModelsFor(*p, c.rate, c.blockSize);
+    }
 }
 
 // Destruction while the loader builds: the destructor waits for the build

@@ -28,8 +28,13 @@ void dropNonFiniteValues(juce::ValueTree& tree)
 }
 } // namespace
 
+// Both main buses are stereo and active from the start: a host that honours
+// the plug-in's bus defaults would otherwise hand it no channels at all.
 ThornvelleAudioProcessor::ThornvelleAudioProcessor()
-    : juce::Thread("Quillbrooke A2 model loader"),
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread("Quillbrooke A2 model loader"),
       apvts(*this, nullptr, stateType, createParameterLayout())
 {
     for (int i = 0; i < ParameterIds::count; ++i)

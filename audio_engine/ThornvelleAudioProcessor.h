@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockInFlightGuard.h"
+#include "BypassDelayLine.h"
 #include "DryDelayLine.h"
 #include "NoiseGate.h"
 #include "ParameterIds.h"
@@ -53,6 +54,10 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // What the host plays while it bypasses the plug-in: the input, delayed
+    // by the latency the plug-in reports (ThornvelleAudioProcessorBypass.cpp).
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
@@ -114,7 +119,8 @@ private:
     void swapPedalModels(PedalModels& owners, ActivePedal& active, PedalModels fresh);
     bool swapPedalModelsIfCurrent(PedalModels& owners, ActivePedal& active, PedalModels& fresh,
                                   int generation, int profileIndex,
-                                  const std::atomic<int>& requested);
+                                  const std::atomic<int>& requested, double sampleRate,
+                                  int blockSize);
     void loadPedalANow(int profileIndex, double sampleRate, int blockSize);
     void loadPedalBNow(int profileIndex, double sampleRate, int blockSize);
     void reloadPedal(PedalModels& owners, ActivePedal& active, const std::atomic<int>& requested,
@@ -129,7 +135,10 @@ private:
                   std::vector<double>& wet, DryDelayLine& delay);
     void updateTightFilter();
     void updateToneFilters();
+    void configureNoiseGate(double thresholdDb);
+    void prepareNoiseGate(int numFrames);
     void processNoiseGate(double thresholdDb, int numChannels, int numSamples);
+    int chainChannels() const;
     void resizeBuffers(int n);
 
     // Positions of the parameters in creation order (ParameterIds).
@@ -173,6 +182,7 @@ private:
     std::vector<double> dryBuffers[2];
     DryDelayLine dryDelays[4]; // Pedal A left, right; Pedal B left, right
     double* channelPointers[2]{nullptr, nullptr};
+    BypassDelayLine bypassDelays[2]; // left, right
 
     RmsWindow inputRms[2];
     RmsWindow outputRms[2];

@@ -65,6 +65,11 @@ void ThornvelleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, in
 
     const BlockInFlightGuard inFlight(blocksInFlight, blocksProcessed);
 
+    // The bypass delay hears the input all the time, so that the host's
+    // bypass, when it comes, continues the stream without a gap.
+    for (int c = 0; c < n; ++c)
+        bypassDelays[c].push(buffer.getReadPointer(c), numSamples);
+
     const float inputGain = decibelsToGain(parameterValue(inputParam));
     for (int c = 0; c < n; ++c)
     {
@@ -218,7 +223,7 @@ void ThornvelleAudioProcessor::updateToneFilters()
     }
 }
 
-void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChannels, int numSamples)
+void ThornvelleAudioProcessor::configureNoiseGate(double thresholdDb)
 {
     dsp::noise_gate::GateSettings settings;
     settings.followerTime = 0.01;
@@ -229,6 +234,32 @@ void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChann
     settings.closeTime = 0.05;
     noiseGateTrigger.setSettings(settings);
     noiseGateTrigger.setSampleRate(currentSampleRate);
+}
+
+// The gate grows its outputs, pointer arrays and reduction rows to the block
+// it is handed. Grown here once, for the channels the chain runs and the
+// longest chunk it hands over, blocks only ever shrink them within what they
+// hold, and the audio thread allocates nothing. The settings come first: a
+// gate that starts with a new channel count starts closed at their depth.
+void ThornvelleAudioProcessor::prepareNoiseGate(int numFrames)
+{
+    const int channels = chainChannels();
+    if (channels <= 0)
+        return;
+    configureNoiseGate(parameterValue(gateThresholdParam));
+    noiseGateTrigger.prepareBuffers((size_t)channels, (size_t)numFrames);
+    noiseGateGain.prepareBuffers((size_t)channels, (size_t)numFrames);
+    noiseGateGain.setReductionDb(noiseGateTrigger.reductionRows());
+}
+
+int ThornvelleAudioProcessor::chainChannels() const
+{
+    return std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
+}
+
+void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChannels, int numSamples)
+{
+    configureNoiseGate(thresholdDb);
 
     const auto channels = (size_t)numChannels;
     const auto frames = (size_t)numSamples;
@@ -254,4 +285,5 @@ void ThornvelleAudioProcessor::resizeBuffers(int n)
         dryBuffers[c].assign(size, 0.0);
         channelPointers[c] = workBuffers[c].data();
     }
+    prepareNoiseGate((int)size);
 }

@@ -146,16 +146,22 @@ void ThornvelleAudioProcessor::swapPedalModels(PedalModels& owners, ActivePedal&
 bool ThornvelleAudioProcessor::swapPedalModelsIfCurrent(PedalModels& owners, ActivePedal& active,
                                                         PedalModels& fresh, int generation,
                                                         int profileIndex,
-                                                        const std::atomic<int>& requested)
+                                                        const std::atomic<int>& requested,
+                                                        double sampleRate, int blockSize)
 {
     PedalModels old;
     int64_t processedAtSwap = 0;
     {
         const juce::ScopedLock lock(modelSwapLock);
         // A newer prepareToPlay, a releaseResources or a newer request makes
-        // this build stale; it then goes with the caller's pair.
+        // this build stale; it then goes with the caller's pair. The rate and
+        // block size are compared as well: prepareToPlay moves the generation
+        // before it stores them, so a pass that started in between carries
+        // the new generation with the old rate. While prepared they are the
+        // ones prepareToPlay stored.
         if (threadShouldExit() || !prepared.load() || prepareGeneration.load() != generation ||
-            requested.load() != profileIndex)
+            requested.load() != profileIndex || loaderSampleRate.load() != sampleRate ||
+            loaderBlockSize.load() != blockSize)
             return false;
         publishPedalModels(owners, active, fresh, old);
         processedAtSwap = blocksProcessed.load();
@@ -184,10 +190,15 @@ void ThornvelleAudioProcessor::updateLatency()
 {
     const int latency = ModelRateResampler::latency_samples(currentSampleRate);
     // The delay lines belong to the audio thread while it runs; only an
-    // unprepared processor (inside prepareToPlay) may resize them.
+    // unprepared processor (inside prepareToPlay) may resize them. The bypass
+    // delay spans both pedals' dry delays.
     if (!prepared.load())
+    {
         for (auto& delay : dryDelays)
             delay.reset(latency);
+        for (auto& delay : bypassDelays)
+            delay.reset(2 * juce::jlimit(0, DryDelayLine::capacity, latency));
+    }
     // Two adapters in series, one per pedal.
     if (getLatencySamples() != 2 * latency)
         setLatencySamples(2 * latency);
@@ -233,7 +244,8 @@ void ThornvelleAudioProcessor::reloadPedal(PedalModels& owners, ActivePedal& act
     // this generation's prepareToPlay has already reported; and reading the
     // rate or the reported latency from this thread would race with the
     // next prepareToPlay writing them on the host's thread.
-    if (swapPedalModelsIfCurrent(owners, active, fresh, generation, index, requested))
+    if (swapPedalModelsIfCurrent(owners, active, fresh, generation, index, requested, sampleRate,
+                                 blockSize))
         loaded.store(index);
     // A refused pair is destroyed here, on the loader thread.
 }

@@ -20,7 +20,7 @@ cmake --build build-tsan -j "$jobs" --target engine_tests
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
 # A shorter storm: the instrumented build runs several times slower.
 export QB_STORM_CHANGES=${QB_STORM_CHANGES:-200}
-filter='PedalSwitchingStorm.*:PedalLoader.*'
+filter='PedalSwitchingStorm.*:PedalLoader.*:PedalLoaderLifecycle.*:PedalLoaderRates.*'
 
 # Newer kernels randomise the address space more than ThreadSanitizer's
 # memory layout allows; running without randomisation avoids its start-up

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PedalModel.h"
 #include "ThornvelleAudioProcessor.h"
 
 #include <cmath>
@@ -30,6 +31,21 @@ struct ThornvelleAudioProcessorTestAccess
     static const dsp::noise_gate::Trigger& gateTrigger(const Processor& p)
     {
         return p.noiseGateTrigger;
+    }
+    // The model a pedal (0 = A, 1 = B) runs on a channel, as the audio thread sees it.
+    static const ResamplingModel* activeModel(const Processor& p, int pedal, int channel)
+    {
+        return (pedal == 0 ? p.activePedalA : p.activePedalB)[channel].load();
+    }
+    // Offers Pedal A a pair built for the given rate and block size through
+    // the loader's swap, as a pass that read the current generation and
+    // request would; true when it was swapped in.
+    static bool offerPedalAModels(Processor& p, int profile, double rate, int blockSize)
+    {
+        auto fresh = Processor::buildPedalModels(profile, rate, blockSize);
+        return p.swapPedalModelsIfCurrent(p.pedalAModels, p.activePedalA, fresh,
+                                          p.prepareGeneration.load(), profile, p.requestedProfileA,
+                                          rate, blockSize);
     }
 };
 

@@ -51,13 +51,8 @@ HostedPlugin::~HostedPlugin()
 
 void HostedPlugin::prepare(double sampleRate, int blockSize)
 {
-    auto layout = instance->getBusesLayout();
-    for (auto& bus : layout.inputBuses)
-        bus = juce::AudioChannelSet::stereo();
-    for (auto& bus : layout.outputBuses)
-        bus = juce::AudioChannelSet::stereo();
-    instance->setBusesLayout(layout);
-    instance->enableAllBuses();
+    // The buses stay as the plug-in declares them: a host that honours its
+    // defaults enables and lays out nothing by hand.
     instance->setRateAndBufferSizeDetails(sampleRate, blockSize);
     instance->prepareToPlay(sampleRate, blockSize);
 }

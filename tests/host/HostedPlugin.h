@@ -26,7 +26,7 @@ public:
     const juce::PluginDescription& description() const { return pluginDescription; }
     juce::AudioPluginInstance& plugin() { return *instance; }
 
-    // Stereo in and out, then prepareToPlay.
+    // prepareToPlay with the plug-in's own default buses.
     void prepare(double sampleRate, int blockSize);
     void release();
 

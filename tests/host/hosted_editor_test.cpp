@@ -202,7 +202,6 @@ protected:
         juce::String error;
         plugin = format.createInstanceFromDescription(*types[0], 48000.0, 512, error);
         ASSERT_NE(plugin, nullptr) << error;
-        plugin->enableAllBuses();
         plugin->setRateAndBufferSizeDetails(48000.0, 512);
         plugin->prepareToPlay(48000.0, 512);
     }
@@ -355,7 +354,9 @@ TEST_F(HostedEditorTest, HundredOpenCloseCyclesWhileAudioRunsLeakNothing)
     // only means something in a plain build; there LeakSanitizer reports any
     // leak at exit instead.
     if (testing_support::allocationCountingAvailable())
+    {
         EXPECT_LT(growth, 4096) << "kB";
+    }
     // Audio kept flowing while the editors came and went.
     EXPECT_GT(audio.blockCount(), blocksBefore);
 }

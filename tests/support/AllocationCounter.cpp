@@ -9,18 +9,25 @@ namespace
 {
 thread_local bool countingEnabled = false;
 thread_local std::size_t allocationCount = 0;
+thread_local std::size_t freeCount = 0;
 
 inline void noteAllocation()
 {
     if (countingEnabled)
         ++allocationCount;
 }
+
+inline void noteFree(const void* p)
+{
+    if (countingEnabled && p != nullptr)
+        ++freeCount;
+}
 } // namespace
 
 namespace testing_support
 {
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : startCount(allocationCount), wasCounting(countingEnabled)
+    : startCount(allocationCount), startFrees(freeCount), wasCounting(countingEnabled)
 {
     countingEnabled = true;
 }
@@ -33,6 +40,11 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::allocations() const
 {
     return allocationCount - startCount;
+}
+
+std::size_t ScopedAllocationCounter::frees() const
+{
+    return freeCount - startFrees;
 }
 
 bool allocationCountingAvailable()
@@ -71,6 +83,7 @@ extern "C"
     void* realloc(void* p, std::size_t size)
     {
         noteAllocation();
+        noteFree(p);
         return __libc_realloc(p, size);
     }
 
@@ -95,6 +108,7 @@ extern "C"
 
     void free(void* p)
     {
+        noteFree(p);
         __libc_free(p);
     }
 }

@@ -14,9 +14,9 @@
 #define QB_COUNT_ALLOCATIONS 1
 #endif
 
-// Counts heap allocations made by the calling thread while a
+// Counts heap allocations and frees made by the calling thread while a
 // ScopedAllocationCounter is alive. Tests use it to show that audio-thread
-// code paths allocate nothing.
+// code paths neither allocate nor free.
 namespace testing_support
 {
 class ScopedAllocationCounter
@@ -28,9 +28,12 @@ public:
     ScopedAllocationCounter& operator=(const ScopedAllocationCounter&) = delete;
 
     std::size_t allocations() const;
+    // Frees of memory (free of a null pointer is no free).
+    std::size_t frees() const;
 
 private:
     std::size_t startCount;
+    std::size_t startFrees;
     bool wasCounting;
 };
 

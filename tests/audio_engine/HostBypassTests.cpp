@@ -1,0 +1,145 @@
+// The host's bypass on the processor itself: the input delayed by the
+// reported latency, continuous across toggles, channels as the chain plays
+// them, nothing allocated, and the chain's state left as a pause leaves it.
+
+#include "AllocationCounter.h"
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace engine_test;
+
+namespace
+{
+juce::AudioBuffer<float> noise(int channels, int samples, int seed)
+{
+    juce::AudioBuffer<float> buffer(channels, samples);
+    juce::Random random(seed);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample(c, i, (c == 0 ? 0.5f : 0.2f) * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+// Runs the processor over the whole signal in blocks, bypassed or not, and
+// returns the output.
+juce::AudioBuffer<float> run(ThornvelleAudioProcessor& p, const juce::AudioBuffer<float>& input,
+                             int blockSize, bool bypassed)
+{
+    auto output = input;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, output.getNumSamples() - start);
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), output.getNumChannels(),
+                                       start, n);
+        if (bypassed)
+            p.processBlockBypassed(block, midi);
+        else
+            p.processBlock(block, midi);
+    }
+    return output;
+}
+
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return largest;
+}
+
+struct Case
+{
+    double rate;
+    int inputs;
+    int outputs;
+    int latency;
+};
+} // namespace
+
+// Played, then bypassed: the bypassed stretch is the input delayed by the
+// reported latency from its very first sample, which comes from the input
+// played just before the toggle.
+TEST(HostBypass, DelaysByTheReportedLatencyContinuouslyFromPlayingIntoBypass)
+{
+    const Case cases[] = {
+        {44100.0, 2, 2, 38}, {48000.0, 2, 2, 0}, {96000.0, 2, 2, 84}, {44100.0, 1, 2, 38}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, " + juce::String(c.inputs) + " in " +
+                     juce::String(c.outputs) + " out");
+        auto processor = makePrepared(c.rate, 256, c.inputs, c.outputs);
+        setParameter(*processor, ParameterIds::pedalBBypass, 0.0f); // both pedals on
+        ASSERT_EQ(processor->getLatencySamples(), c.latency);
+
+        const auto played = noise(c.outputs, 4000, 1);
+        run(*processor, played, 256, false);
+
+        const auto input = noise(c.outputs, 5000, 2);
+        auto output = input;
+        // Counted from the first bypassed block, through growing blocks.
+        testing_support::ScopedAllocationCounter counter;
+        juce::MidiBuffer midi;
+        int start = 0;
+        for (const int n : {1, 256, 768, 1, 3974})
+        {
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(),
+                                           output.getNumChannels(), start, n);
+            processor->processBlockBypassed(block, midi);
+            start += n;
+        }
+        if (testing_support::allocationCountingAvailable())
+        {
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.frees(), 0u);
+        }
+
+        const int playedChannels = std::min(c.inputs, 2);
+        for (int ch = 0; ch < c.outputs; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                float expected = 0.0f; // outputs beyond the chain's channels are silent
+                if (ch < playedChannels)
+                    expected = i >= c.latency
+                                   ? input.getSample(ch, i - c.latency)
+                                   : played.getSample(ch, played.getNumSamples() - c.latency + i);
+                ASSERT_EQ(output.getSample(ch, i), expected) << ch << ":" << i;
+            }
+    }
+}
+
+// Two processors play the same; one then spends a stretch bypassed, the other
+// simply gets no blocks. Playing on, both give the same output to the bit:
+// the bypass left the gate, the filters and both pedals' models alone.
+TEST(HostBypass, ABypassedStretchLeavesTheChainAsAPauseDoes)
+{
+    auto bypassed = makePrepared(44100.0, 512);
+    auto paused = makePrepared(44100.0, 512);
+    for (auto* p : {bypassed.get(), paused.get()})
+    {
+        setParameter(*p, ParameterIds::pedalBBypass, 0.0f);
+        setParameter(*p, ParameterIds::tight, 0.2f);
+        setParameter(*p, ParameterIds::tone, 40.0f);
+        ASSERT_TRUE(p->pedalHasModels(0));
+        ASSERT_TRUE(p->pedalHasModels(1));
+    }
+
+    const auto before = noise(2, 8192, 3);
+    ASSERT_EQ(
+        largestDifference(run(*bypassed, before, 512, false), run(*paused, before, 512, false)),
+        0.0f);
+
+    run(*bypassed, noise(2, 20000, 4), 512, true);
+
+    const auto after = noise(2, 8192, 5);
+    const auto resumed = run(*paused, after, 512, false);
+    const float difference = largestDifference(run(*bypassed, after, 512, false), resumed);
+    const float level =
+        std::max(resumed.getMagnitude(0, 0, 8192), resumed.getMagnitude(1, 0, 8192));
+    EXPECT_EQ(difference, 0.0f);
+    EXPECT_GT(level, 0.01f);
+}

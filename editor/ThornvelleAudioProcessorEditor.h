@@ -47,9 +47,18 @@ public:
 
     // The profile boxes are invisible (the editor paints the names) but keep
     // their popup menus, which stay at their own size whatever the scale.
+    // The menu window is a desktop window of its own: it takes its colours
+    // from this look-and-feel, not from the box that opened it.
     class ProfileComboLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
+        ProfileComboLookAndFeel();
+
+        static juce::Colour menuBackground() { return juce::Colour(0xffffffff); }
+        static juce::Colour menuText() { return juce::Colour(0xff000000); }
+        static juce::Colour menuHighlight() { return juce::Colour(0xff0078d7); }
+        static juce::Colour menuHighlightedText() { return juce::Colour(0xffffffff); }
+
         juce::Font getPopupMenuFont() override;
         void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator,
                                        int standardMenuItemHeight, int& idealWidth,

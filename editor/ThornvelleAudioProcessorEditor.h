@@ -148,6 +148,8 @@ public:
     static juce::Colour profilePink() { return juce::Colour(0xffdc49ae); }
     static juce::Colour creamText() { return juce::Colour(0xb4fff5ec); }
     static juce::Colour transparentColour() { return juce::Colour(0x00000000); }
+    // The printed cream of the panel labels, for the meter scales.
+    static juce::Colour scaleColour() { return juce::Colour(0xd0eee4d4); }
 
     void timerCallback() override;
 
@@ -158,6 +160,8 @@ private:
     void advanceMeters(double nowMs);
 
     void drawLevelMeter(juce::Graphics&, juce::Rectangle<int> bounds, float peakDb, float rmsDb);
+    // dB marks and labels beside a meter, on its left or right.
+    void drawMeterScale(juce::Graphics&, juce::Rectangle<int> meter, bool labelsOnLeft);
     void drawDbReadout(juce::Graphics&, juce::Rectangle<int> box, float firstDb, float secondDb);
     void drawProfileName(juce::Graphics&, const juce::String& parameterID,
                          juce::Rectangle<int> box);

@@ -109,11 +109,11 @@ void ThornvelleAudioProcessorEditor::drawMeterScale(juce::Graphics& g, juce::Rec
     if (meter.getWidth() <= 0 || meter.getHeight() <= 0)
         return;
 
-    // Design units: the tick starts just outside the meter's frame and
-    // ends at the edge of the well the meters sit in; the label lies
-    // beyond it, right- or left-aligned towards the meters.
+    // Design units: the tick runs from the meter's frame to inside the
+    // edge of the well the meters sit in; the label lies beyond it, right-
+    // or left-aligned towards the meters, clear of the window's edge.
     const float s = uiScale;
-    const float tickGap = 4.0f * s, tickLength = 4.0f * s;
+    const float tickGap = 3.0f * s, tickLength = 3.0f * s;
     const float labelGap = 3.0f * s, labelWidth = 21.0f * s, labelHeight = 16.0f * s;
     const float y = static_cast<float>(meter.getY());
     const float h = static_cast<float>(meter.getHeight());
@@ -124,7 +124,7 @@ void ThornvelleAudioProcessorEditor::drawMeterScale(juce::Graphics& g, juce::Rec
     const float labelNear = tickEnd + outwards * labelGap;
     const float labelLeft = labelsOnLeft ? labelNear - labelWidth : labelNear;
 
-    g.setFont(makeScaledFont(uiTypeface, 16.0f));
+    g.setFont(makeScaledFont(uiTypeface, 15.0f));
     for (const int db : meter_math::scaleMarksDb)
     {
         const float markY = meter_math::levelToY(static_cast<float>(db), y, h);

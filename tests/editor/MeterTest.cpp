@@ -188,9 +188,9 @@ TEST_F(MeterTimerTest, ScaleMarksSitWhereTheirLevelsLightTheSegments)
                                  static_cast<float>(left.getHeight()));
         // The tick beside each meter pair is the brightest row near its level.
         EXPECT_NEAR(
-            brightestRow(shot, left.getX() - 6, juce::roundToInt(y) - 6, juce::roundToInt(y) + 6),
+            brightestRow(shot, left.getX() - 5, juce::roundToInt(y) - 6, juce::roundToInt(y) + 6),
             y, 1.0f);
-        EXPECT_NEAR(brightestRow(shot, right.getRight() + 5, juce::roundToInt(y) - 6,
+        EXPECT_NEAR(brightestRow(shot, right.getRight() + 4, juce::roundToInt(y) - 6,
                                  juce::roundToInt(y) + 6),
                     y, 1.0f);
         // The lit column ends within the segment the mark falls in: the top

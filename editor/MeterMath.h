@@ -25,7 +25,8 @@ inline float levelToProportion(float dB)
 
 // Pixel row of a level on a meter spanning top .. top + height. The RMS
 // marker, the peak line and the scale marks beside the meters all sit by
-// this one mapping, so a mark lines up with the segment edge of its level.
+// this one mapping, so a level's mark is where its peak line is drawn and
+// the lit segments of that level end within the segment holding the mark.
 inline float levelToY(float dB, float top, float height)
 {
     return (top + height) - height * levelToProportion(dB);

@@ -385,6 +385,7 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
 
 TEST_F(HostedEditorTest, PaintedNameOpensALightMenuAndHostChangesShowInThePanel)
 {
+    AudioThread audio(*plugin); // live meters in the screenshot
     openEditor();
     resizeTo(1000, 800);
     ASSERT_EQ(profileIndex("Pedal A"), 0);

@@ -16,6 +16,11 @@ are fixed by the editor's resource table:
   info*.png           23 x 23      info mark: normal, clicked
   about.png           635 x 358    about panel backdrop
 
+Printed text: Play Bold for control labels, Roboto Condensed Medium for
+captions, Lato Black Italic for the wordmark and pedal letters. Every text
+is at least MIN_CAP units tall in capitals (9.6 pixels at 750 x 600); the
+editor's tests measure it in the rendered window.
+
 The lights show the bypass parameter, so their first frame (bypass off) is
 the lit lamp. Control positions below are the editor's design rectangles;
 the labels sit around them.

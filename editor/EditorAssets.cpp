@@ -6,8 +6,13 @@
 
 #include <BinaryData.h>
 
+#include <atomic>
+#include <cstring>
+
 namespace
 {
+std::atomic<editor_assets::EmbeddedSource> embeddedSourceOverride{nullptr};
+
 // The sixteen images of the resource table; only these names are looked up
 // in the embedded data.
 const char* const embeddedImageNames[] = {
@@ -52,6 +57,24 @@ juce::File firstExistingFile(const juce::Array<juce::File>& candidates)
             return file;
     return {};
 }
+
+const void* findInResourceTable(const char* fileName, int& size)
+{
+    size = 0;
+    if (fileName == nullptr)
+        return nullptr;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        if (std::strcmp(fileName, BinaryData::originalFilenames[i]) == 0)
+            return BinaryData::getNamedResource(BinaryData::namedResourceList[i], size);
+    }
+    return nullptr;
+}
+
+EmbeddedSource setEmbeddedSourceForTesting(EmbeddedSource source)
+{
+    return embeddedSourceOverride.exchange(source);
+}
 } // namespace editor_assets
 
 //==============================================================================
@@ -59,12 +82,9 @@ const void* ThornvelleAudioProcessorEditor::findEmbeddedResource(const juce::Str
                                                                  int& size)
 {
     size = 0;
-    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-    {
-        if (fileName == BinaryData::originalFilenames[i])
-            return BinaryData::getNamedResource(BinaryData::namedResourceList[i], size);
-    }
-    return nullptr;
+    const auto source = embeddedSourceOverride.load();
+    return (source != nullptr ? source : editor_assets::findInResourceTable)(fileName.toRawUTF8(),
+                                                                             size);
 }
 
 juce::File ThornvelleAudioProcessorEditor::findResourceFile(const juce::String& fileName)

@@ -17,4 +17,17 @@ juce::Array<juce::File> resourceFileCandidates(const juce::String& fileName,
 // The first candidate that exists as a file (a directory of that name does
 // not count), or an empty File.
 juce::File firstExistingFile(const juce::Array<juce::File>& candidates);
+
+// Where embedded images and fonts come from: the compiled-in resource table,
+// looked up by the file name it was made from. Tests put their own lookup
+// in its place to drive the editor's fallbacks (a missing lamp image, no
+// art at all) with the real editor.
+using EmbeddedSource = const void* (*)(const char* fileName, int& size);
+
+// The resource table itself.
+const void* findInResourceTable(const char* fileName, int& size);
+
+// Replaces the lookup for every editor in the process until it is set again;
+// nullptr restores the resource table. Returns the previous one.
+EmbeddedSource setEmbeddedSourceForTesting(EmbeddedSource source);
 } // namespace editor_assets

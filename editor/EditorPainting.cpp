@@ -38,6 +38,9 @@ void ThornvelleAudioProcessorEditor::paint(juce::Graphics& g)
 
     for (int k = 0; k < 4; ++k)
         drawLevelMeter(g, transform.toPixels(rects::meters[k]), displayPeakDb[k], displayRmsDb[k]);
+    // The scales face outwards, beside the outer meter of each pair.
+    drawMeterScale(g, transform.toPixels(rects::meters[0]), true);
+    drawMeterScale(g, transform.toPixels(rects::meters[3]), false);
 
     drawDbReadout(g, transform.toPixels(rects::inputReadout), displayPeakDb[0], displayPeakDb[1]);
     drawDbReadout(g, transform.toPixels(rects::outputReadout), displayPeakDb[2], displayPeakDb[3]);
@@ -87,17 +90,52 @@ void ThornvelleAudioProcessorEditor::drawLevelMeter(juce::Graphics& g, juce::Rec
         }
     }
 
-    const float q = meterLevelToProportion(rmsDb);
     const float extend = static_cast<float>(juce::jmax(1, static_cast<int>(2.0f * s)));
-    const float rmsY = (y + h) - h * q;
+    const float rmsY = meter_math::levelToY(rmsDb, y, h);
     g.setColour(juce::Colour(0xb8ffffff));
     g.drawLine(x - extend, rmsY, x + w + extend, rmsY, juce::jmax(s, 1.0f));
 
     if (p > 0.0f)
     {
-        const float peakY = (y + h) - h * p;
+        const float peakY = meter_math::levelToY(peakDb, y, h);
         g.setColour(accentGreen());
         g.drawLine(x, peakY, x + w, peakY, juce::jmax(1.4f * s, 1.0f));
+    }
+}
+
+void ThornvelleAudioProcessorEditor::drawMeterScale(juce::Graphics& g, juce::Rectangle<int> meter,
+                                                    bool labelsOnLeft)
+{
+    if (meter.getWidth() <= 0 || meter.getHeight() <= 0)
+        return;
+
+    // Design units: the tick runs from the meter's frame to inside the
+    // edge of the well the meters sit in; the label lies beyond it, right-
+    // or left-aligned towards the meters, clear of the window's edge.
+    const float s = uiScale;
+    const float tickGap = 3.0f * s, tickLength = 3.0f * s;
+    const float labelGap = 3.0f * s, labelWidth = 21.0f * s, labelHeight = 16.0f * s;
+    const float y = static_cast<float>(meter.getY());
+    const float h = static_cast<float>(meter.getHeight());
+    const float edge = static_cast<float>(labelsOnLeft ? meter.getX() : meter.getRight());
+    const float outwards = labelsOnLeft ? -1.0f : 1.0f;
+    const float tickStart = edge + outwards * tickGap;
+    const float tickEnd = tickStart + outwards * tickLength;
+    const float labelNear = tickEnd + outwards * labelGap;
+    const float labelLeft = labelsOnLeft ? labelNear - labelWidth : labelNear;
+
+    g.setFont(makeScaledFont(uiTypeface, 15.0f));
+    for (const int db : meter_math::scaleMarksDb)
+    {
+        const float markY = meter_math::levelToY(static_cast<float>(db), y, h);
+        g.setColour(scaleColour().withAlpha(0.55f));
+        g.drawLine(tickStart, markY, tickEnd, markY, juce::jmax(s, 1.0f));
+        g.setColour(scaleColour());
+        g.drawText(
+            juce::String(db),
+            juce::Rectangle<float>(labelLeft, markY - labelHeight / 2.0f, labelWidth, labelHeight),
+            labelsOnLeft ? juce::Justification::centredRight : juce::Justification::centredLeft,
+            false);
     }
 }
 

@@ -23,6 +23,19 @@ inline float levelToProportion(float dB)
     return 0.5f + juce::jlimit(0.0f, 1.0f, (dB + 12.0f) / 12.0f) * 0.5f;
 }
 
+// Pixel row of a level on a meter spanning top .. top + height. The RMS
+// marker, the peak line and the scale marks beside the meters all sit by
+// this one mapping, so a level's mark is where its peak line is drawn and
+// the lit segments of that level end within the segment holding the mark.
+inline float levelToY(float dB, float top, float height)
+{
+    return (top + height) - height * levelToProportion(dB);
+}
+
+// The labelled marks of the scale beside each meter pair: every 6 dB near
+// the top where playing happens, wider steps below.
+constexpr int scaleMarksDb[] = {0, -6, -12, -24, -36, -48};
+
 // Segment i (0 = lowest) is lit when the proportion reaches its top; the
 // small tolerance keeps exact boundaries such as -12 dB lit.
 inline bool segmentLit(float proportion, int segment)

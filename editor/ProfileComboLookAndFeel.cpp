@@ -1,5 +1,15 @@
 #include "ThornvelleAudioProcessorEditor.h"
 
+ThornvelleAudioProcessorEditor::ProfileComboLookAndFeel::ProfileComboLookAndFeel()
+{
+    // A plain light menu: white, black text, the system blue for the item
+    // under the mouse (and the profile in use when the menu opens).
+    setColour(juce::PopupMenu::backgroundColourId, menuBackground());
+    setColour(juce::PopupMenu::textColourId, menuText());
+    setColour(juce::PopupMenu::highlightedBackgroundColourId, menuHighlight());
+    setColour(juce::PopupMenu::highlightedTextColourId, menuHighlightedText());
+}
+
 juce::Font ThornvelleAudioProcessorEditor::ProfileComboLookAndFeel::getPopupMenuFont()
 {
     return juce::Font(13.0f, juce::Font::plain);

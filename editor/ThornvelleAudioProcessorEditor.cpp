@@ -187,10 +187,13 @@ void ThornvelleAudioProcessorEditor::styleProfileBox(juce::ComboBox& box)
                     juce::ComboBox::outlineColourId, juce::ComboBox::buttonColourId})
         box.setColour(id, transparentColour());
     box.setColour(juce::ComboBox::arrowColourId, juce::Colour(0xbfdc49ae));
-    box.setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0xffffffff));
-    box.setColour(juce::PopupMenu::textColourId, juce::Colour(0xff000000));
-    box.setColour(juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(0xff0078d7));
-    box.setColour(juce::PopupMenu::highlightedTextColourId, juce::Colour(0xffffffff));
+    // The box keeps the menu colours too; the menu itself reads them from
+    // the look-and-feel above, which carries the same ones.
+    using Menu = ProfileComboLookAndFeel;
+    box.setColour(juce::PopupMenu::backgroundColourId, Menu::menuBackground());
+    box.setColour(juce::PopupMenu::textColourId, Menu::menuText());
+    box.setColour(juce::PopupMenu::highlightedBackgroundColourId, Menu::menuHighlight());
+    box.setColour(juce::PopupMenu::highlightedTextColourId, Menu::menuHighlightedText());
 }
 
 void ThornvelleAudioProcessorEditor::toggleAboutOverlay()

@@ -47,9 +47,18 @@ public:
 
     // The profile boxes are invisible (the editor paints the names) but keep
     // their popup menus, which stay at their own size whatever the scale.
+    // The menu window is a desktop window of its own: it takes its colours
+    // from this look-and-feel, not from the box that opened it.
     class ProfileComboLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
+        ProfileComboLookAndFeel();
+
+        static juce::Colour menuBackground() { return juce::Colour(0xffffffff); }
+        static juce::Colour menuText() { return juce::Colour(0xff000000); }
+        static juce::Colour menuHighlight() { return juce::Colour(0xff0078d7); }
+        static juce::Colour menuHighlightedText() { return juce::Colour(0xffffffff); }
+
         juce::Font getPopupMenuFont() override;
         void getIdealPopupMenuItemSize(const juce::String& text, bool isSeparator,
                                        int standardMenuItemHeight, int& idealWidth,
@@ -139,6 +148,8 @@ public:
     static juce::Colour profilePink() { return juce::Colour(0xffdc49ae); }
     static juce::Colour creamText() { return juce::Colour(0xb4fff5ec); }
     static juce::Colour transparentColour() { return juce::Colour(0x00000000); }
+    // The printed cream of the panel labels, for the meter scales.
+    static juce::Colour scaleColour() { return juce::Colour(0xd0eee4d4); }
 
     void timerCallback() override;
 
@@ -149,6 +160,8 @@ private:
     void advanceMeters(double nowMs);
 
     void drawLevelMeter(juce::Graphics&, juce::Rectangle<int> bounds, float peakDb, float rmsDb);
+    // dB marks and labels beside a meter, on its left or right.
+    void drawMeterScale(juce::Graphics&, juce::Rectangle<int> meter, bool labelsOnLeft);
     void drawDbReadout(juce::Graphics&, juce::Rectangle<int> box, float firstDb, float secondDb);
     void drawProfileName(juce::Graphics&, const juce::String& parameterID,
                          juce::Rectangle<int> box);

@@ -22,6 +22,7 @@ struct EditorTestAccess
     static void tick(Editor& e, double nowMs) { e.advanceMeters(nowMs); }
     static double lastTick(const Editor& e) { return e.lastTickMs; }
     static void setDisplayedPeak(Editor& e, int k, float db) { e.displayPeakDb[k] = db; }
+    static void setDisplayedRms(Editor& e, int k, float db) { e.displayRmsDb[k] = db; }
     static Editor::AboutOverlay& overlay(Editor& e) { return e.aboutOverlay; }
     static juce::ImageButton& infoButton(Editor& e) { return e.infoButton; }
     static juce::ImageButton& arrow(Editor& e, int which)
@@ -72,6 +73,16 @@ struct EditorTestAccess
                 {"pedalBProfileBox", &e.pedalBProfileBox}};
     }
 };
+
+// The editor painted whole at a window size, as the window would show it.
+inline juce::Image renderEditor(ThornvelleAudioProcessorEditor& editor, int width, int height)
+{
+    editor.setSize(width, height);
+    juce::Image image(juce::Image::RGB, width, height, true);
+    juce::Graphics g(image);
+    editor.paintEntireComponent(g, false);
+    return image;
+}
 
 // JUCE's GUI side (message manager, desktop, fonts) for the whole run.
 class JuceGuiEnvironment : public ::testing::Environment

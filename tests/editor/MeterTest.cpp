@@ -130,3 +130,84 @@ TEST_F(MeterTimerTest, PaintedMeterLightsTheSegmentsOfThePeak)
                                       EditorTestAccess::peaks(*editor)[3]),
               "-60dB");
 }
+
+namespace
+{
+// The row whose pixel in this column is brightest, within rows lo .. hi.
+int brightestRow(const juce::Image& image, int x, int lo, int hi)
+{
+    int best = lo;
+    for (int y = lo; y <= hi; ++y)
+        if (image.getPixelAt(x, y).getBrightness() > image.getPixelAt(x, best).getBrightness())
+            best = y;
+    return best;
+}
+} // namespace
+
+TEST_F(MeterTimerTest, RmsMarkerSitsAtTheRowOfItsLevelAndRisesWithIt)
+{
+    // The marker reaches past the meter's sides, over the dark frame: the
+    // column just left of the meter shows only the marker.
+    for (const auto& [w, h] : {std::pair<int, int>{1000, 800}, {750, 600}, {2000, 1600}})
+    {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        editor->setSize(w, h);
+        const auto meter =
+            editor_layout::DesignTransform::forSize(w, h).toPixels(editor_layout::rects::meters[2]);
+        int previousRow = meter.getBottom() + 1;
+        for (const float db : {-60.0f, -48.0f, -30.0f, -12.0f, -6.0f, -1.0f, 0.0f})
+        {
+            EditorTestAccess::setDisplayedRms(*editor, 2, db);
+            const auto shot = renderEditor(*editor, w, h);
+            const int row =
+                brightestRow(shot, meter.getX() - 1, meter.getY() - 2, meter.getBottom() + 1);
+            const float expected = meter_math::levelToY(db, static_cast<float>(meter.getY()),
+                                                        static_cast<float>(meter.getHeight()));
+            EXPECT_NEAR(row, expected, 1.0f) << db << " dB";
+            EXPECT_LT(row, previousRow) << db << " dB is drawn no higher than a lower level";
+            previousRow = row;
+        }
+    }
+}
+
+TEST_F(MeterTimerTest, ScaleMarksSitWhereTheirLevelsLightTheSegments)
+{
+    const auto transform = editor_layout::DesignTransform::forSize(1000, 800);
+    const auto left = transform.toPixels(editor_layout::rects::meters[0]);
+    const auto right = transform.toPixels(editor_layout::rects::meters[3]);
+    const float segH = static_cast<float>(left.getHeight()) / 30.0f;
+    auto isLit = [](juce::Colour c) { return c.getGreen() > c.getRed() + 15; };
+    for (const int db : meter_math::scaleMarksDb)
+    {
+        SCOPED_TRACE(std::to_string(db) + " dB");
+        // The input meters show a peak right at the mark.
+        EditorTestAccess::setDisplayedPeak(*editor, 0, static_cast<float>(db));
+        const auto shot = renderEditor(*editor, 1000, 800);
+        const float y =
+            meter_math::levelToY(static_cast<float>(db), static_cast<float>(left.getY()),
+                                 static_cast<float>(left.getHeight()));
+        // The tick beside each meter pair is the brightest row near its level.
+        EXPECT_NEAR(
+            brightestRow(shot, left.getX() - 5, juce::roundToInt(y) - 6, juce::roundToInt(y) + 6),
+            y, 1.0f);
+        EXPECT_NEAR(brightestRow(shot, right.getRight() + 4, juce::roundToInt(y) - 6,
+                                 juce::roundToInt(y) + 6),
+                    y, 1.0f);
+        // The lit column ends within the segment the mark falls in: the top
+        // lit segment lies under the mark, the one above it is dark.
+        const float litTop = static_cast<float>(left.getBottom()) -
+                             static_cast<float>(meter_math::litSegmentCount(
+                                 meter_math::levelToProportion(static_cast<float>(db)))) *
+                                 segH;
+        EXPECT_GE(litTop, y - 0.01f);
+        EXPECT_LT(litTop - y, segH);
+        EXPECT_TRUE(isLit(shot.getPixelAt(left.getCentreX(), juce::roundToInt(litTop + segH / 2))));
+        if (db < 0)
+        {
+            // Sampled away from the peak line, which lies on the mark.
+            const float above =
+                y - (litTop - segH) > segH / 2 ? litTop - 0.8f * segH : litTop - 0.2f * segH;
+            EXPECT_FALSE(isLit(shot.getPixelAt(left.getCentreX(), juce::roundToInt(above))));
+        }
+    }
+}

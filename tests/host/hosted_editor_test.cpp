@@ -82,6 +82,13 @@ juce::Image grabScreen(juce::Rectangle<int> area, const juce::String& saveAs)
     return picture;
 }
 
+void moveMouse(juce::Point<int> screenPosition)
+{
+    ASSERT_TRUE(runs({"xdotool", "mousemove", "--sync", juce::String(screenPosition.x),
+                      juce::String(screenPosition.y)}));
+    pumpMessages(150);
+}
+
 void click(juce::Point<int> screenPosition)
 {
     ASSERT_TRUE(runs({"xdotool", "mousemove", "--sync", juce::String(screenPosition.x),
@@ -123,6 +130,48 @@ int distinctColours(const juce::Image& image)
         for (int x = 0; x < image.getWidth(); x += 3)
             colours.insert(image.getPixelAt(x, y).getARGB());
     return static_cast<int>(colours.size());
+}
+
+bool isMenuWhite(juce::Colour c)
+{
+    return c.getRed() >= 245 && c.getGreen() >= 245 && c.getBlue() >= 245;
+}
+
+bool isMenuBlue(juce::Colour c)
+{
+    return std::abs(c.getRed() - 0x00) < 12 && std::abs(c.getGreen() - 0x78) < 12 &&
+           std::abs(c.getBlue() - 0xd7) < 12;
+}
+
+// Where an open profile menu lies in a grab: its first row of white
+// background in the given column, searched downwards from a row; -1 if none.
+int menuTopIn(const juce::Image& grab, int x, int fromY)
+{
+    for (int y = fromY; y < grab.getHeight(); ++y)
+        if (isMenuWhite(grab.getPixelAt(x, y)))
+            return y;
+    return -1;
+}
+
+// Counts pixels of a band that pass a test.
+template <typename Test> int countIn(const juce::Image& image, juce::Rectangle<int> band, Test test)
+{
+    int n = 0;
+    for (int y = band.getY(); y < band.getBottom(); ++y)
+        for (int x = band.getX(); x < band.getRight(); ++x)
+            n += test(image.getPixelAt(x, y)) ? 1 : 0;
+    return n;
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return std::numeric_limits<int>::max();
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return n;
 }
 
 long residentKilobytes()
@@ -331,6 +380,88 @@ TEST_F(HostedEditorTest, WindowDrawsClicksAndResizesToItsLimits)
             << w << " x " << h;
     }
     EXPECT_GT(audio.blockCount(), 0);
+}
+
+TEST_F(HostedEditorTest, PaintedNameOpensALightMenuAndHostChangesShowInThePanel)
+{
+    AudioThread audio(*plugin); // live meters in the screenshot
+    openEditor();
+    resizeTo(1000, 800);
+    ASSERT_EQ(profileIndex("Pedal A"), 0);
+
+    // A click on the painted name opens the menu right under the panel.
+    const auto window = editor->getScreenBounds();
+    click(onScreen(260, 565));
+    const int column = onScreen(300, 0).x;
+    const int panelBottom = onScreen(0, 604).y;
+    juce::Image grab;
+    int top = -1;
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            grab = grabScreen({0, 0, 2200, 1700}, "menu.png");
+            top = grab.isValid() ? menuTopIn(grab, column, panelBottom - 4) : -1;
+            return top >= 0;
+        },
+        10000))
+        << "no white menu under the profile panel";
+    ASSERT_GE(top, 0);
+
+    // Items 18 pixels high below a one-pixel edge and a one-pixel gap; the
+    // profile in use is highlighted when the menu opens.
+    const int menuLeft = onScreen(192, 0).x; // the menu opens at the box's left edge
+    auto item = [&](int index)
+    {
+        return juce::Rectangle<int>(menuLeft + 4, top + 1 + 18 * index + 2, column + 40 - menuLeft,
+                                    14);
+    };
+    auto rowOf = [&](int index) { return item(index).getCentreY(); };
+    EXPECT_GT(countIn(grab, item(0), isMenuBlue), 200) << "BOOST is not highlighted in blue";
+    EXPECT_GT(countIn(grab, item(1), isMenuWhite), 600) << "items are not on white";
+    EXPECT_GT(countIn(grab, item(1), [](juce::Colour c) { return c.getBrightness() < 0.3f; }), 10)
+        << "item text is not black";
+
+    // The item under the mouse turns blue; choosing it sets the parameter.
+    moveMouse({column, rowOf(7)});
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            grab = grabScreen(window.getUnion({window.getX(), top, 10, 18 * 20 + 4}),
+                              "editor_menu_open.png");
+            return grab.isValid() &&
+                   countIn(grab, item(7) - window.getPosition(), isMenuBlue) > 200;
+        },
+        10000))
+        << "GNAR not highlighted under the mouse";
+    click({column, rowOf(7)});
+    EXPECT_TRUE(eventually([&] { return profileIndex("Pedal A") == 7; }))
+        << "choosing GNAR left Pedal A at " << profileIndex("Pedal A");
+
+    // A profile set by the host shows in Pedal B's panel, and setting the
+    // old one back restores the panel as it was.
+    pumpMessages(300);
+    const juce::Rectangle<int> panelB(onScreen(656, 526), onScreen(812, 604));
+    const auto greenPanel = grabScreen(panelB, "panel_b_green.png");
+    ASSERT_TRUE(greenPanel.isValid());
+    auto& pedalB = parameterNamed("Pedal B");
+    pedalB.setValueNotifyingHost(13.0f / 19.0f); // LOVE
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            const auto now = grabScreen(panelB, "panel_b_love.png");
+            return now.isValid() && differingPixels(now, greenPanel) > 500;
+        },
+        10000))
+        << "the panel did not change with the host's profile";
+    pedalB.setValueNotifyingHost(9.0f / 19.0f); // GREEN again
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            const auto now = grabScreen(panelB, "panel_b_green_again.png");
+            return now.isValid() && differingPixels(now, greenPanel) < 50;
+        },
+        10000))
+        << "the panel did not return to GREEN";
 }
 
 TEST_F(HostedEditorTest, HundredOpenCloseCyclesWhileAudioRunsLeakNothing)

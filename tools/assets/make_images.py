@@ -16,6 +16,11 @@ are fixed by the editor's resource table:
   info*.png           23 x 23      info mark: normal, clicked
   about.png           635 x 358    about panel backdrop
 
+Printed text: Play Bold for control labels, Roboto Condensed Medium for
+captions, Lato Black Italic for the wordmark and pedal letters. Every text
+is at least MIN_CAP units tall in capitals (9.6 pixels at 750 x 600); the
+editor's tests measure it in the rendered window.
+
 The lights show the bypass parameter, so their first frame (bypass off) is
 the lit lamp. Control positions below are the editor's design rectangles;
 the labels sit around them.
@@ -37,13 +42,26 @@ OUT = os.path.join(ROOT, "resources")
 FONT_DIR = "/usr/share/fonts/truetype"
 LABEL_FONT = FONT_DIR + "/play/Play-Bold.ttf"
 LOGO_FONT = FONT_DIR + "/lato/Lato-BlackItalic.ttf"
-SMALL_FONT = FONT_DIR + "/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf"
+CAPTION_FONT = FONT_DIR + "/roboto/unhinted/RobotoCondensed-Medium.ttf"
 BODY_FONT = FONT_DIR + "/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"
 
 CREAM = (238, 228, 212)
 ACCENT_GREEN = (159, 209, 103)
 PINK = (220, 73, 174)
 ORANGE = (255, 138, 36)
+
+# Every printed text is at least this tall in capital height, in design
+# units: 12.8 is 9.6 pixels in the smallest (750 x 600) window. Labels of
+# the main controls are a step larger.
+MIN_CAP = 12.8
+MAIN_CAP = 14.0
+CAP_RATIO = {LABEL_FONT: 0.649, CAPTION_FONT: 0.711}
+
+
+def size_for_cap(fnt_path, cap=MIN_CAP):
+    """Font size (em, design units) whose capitals are cap units tall."""
+    return cap / CAP_RATIO[fnt_path]
+
 
 # Rotary range of every knob, clockwise from twelve o'clock, in degrees.
 ROTARY_START = 225.0
@@ -291,20 +309,23 @@ def draw_head(canvas, s):
     canvas.alpha_composite(layer)
     d = BlendDraw(canvas)
     d.line((130 * s, 97 * s, 338 * s, 97 * s), fill=ORANGE + (230,), width=max(1, int(2 * s)))
-    small = font(LABEL_FONT, 11 * s)
-    text_centred(d, (234 * s, 113 * s), "TWIN NEURAL DRIVE", small, CREAM + (190,), 2.6 * s)
+    caption = size_for_cap(CAPTION_FONT)
+    text_centred(d, (234 * s, 114 * s), "TWIN NEURAL DRIVE", font(CAPTION_FONT, caption * s), CREAM + (200,),
+                 0.12 * caption * s)
     # Info button well
     recess(canvas, (141, 147, 179, 185), 19, s, fill=(20, 20, 22))
 
     # Right badge: model plate
-    recess(canvas, (668, 52, 872, 128), 8, s, fill=(18, 18, 20))
-    badge = font(LABEL_FONT, 15 * s)
-    d.text((736 * s, 78 * s), "A", font=badge, fill=ORANGE + (235,), anchor="mm")
-    d.text((804 * s, 78 * s), "B", font=badge, fill=ACCENT_GREEN + (235,), anchor="mm")
-    d.line((752 * s, 78 * s, 786 * s, 78 * s), fill=CREAM + (190,), width=max(1, int(1.5 * s)))
-    d.polygon([(789 * s, 78 * s), (782 * s, 74 * s), (782 * s, 82 * s)], fill=CREAM + (190,))
-    text_centred(d, (770 * s, 104 * s), "SERIES  PEDAL  CHAIN", font(LABEL_FONT, 10 * s), CREAM + (170,), 1.6 * s)
-    d.line((692 * s, 90 * s, 848 * s, 90 * s), fill=(255, 255, 255, 30), width=max(1, int(s)))
+    recess(canvas, (656, 52, 874, 128), 8, s, fill=(18, 18, 20))
+    badge = font(LABEL_FONT, size_for_cap(LABEL_FONT, MAIN_CAP) * s)
+    d.text((730 * s, 74 * s), "A", font=badge, fill=ORANGE + (235,), anchor="mm")
+    d.text((800 * s, 74 * s), "B", font=badge, fill=ACCENT_GREEN + (235,), anchor="mm")
+    d.line((746 * s, 74 * s, 782 * s, 74 * s), fill=CREAM + (190,), width=max(1, int(1.5 * s)))
+    d.polygon([(785 * s, 74 * s), (778 * s, 70 * s), (778 * s, 78 * s)], fill=CREAM + (190,))
+    caption = size_for_cap(CAPTION_FONT)
+    text_centred(d, (765 * s, 106 * s), "SERIES PEDAL CHAIN", font(CAPTION_FONT, caption * s), CREAM + (185,),
+                 0.08 * caption * s)
+    d.line((680 * s, 89 * s, 850 * s, 89 * s), fill=(255, 255, 255, 30), width=max(1, int(s)))
 
     # Tone stage: three small knobs with their labels underneath, in a strip.
     recess(canvas, (352, 46, 642, 150), 10, s, fill=(24, 24, 27), depth=0.7)
@@ -312,7 +333,7 @@ def draw_head(canvas, s):
         # a lit ring the outline knob's arc rides on
         dd = BlendDraw(canvas)
         dd.ellipse(((cx - 30) * s, (95 - 30) * s, (cx + 30) * s, (95 + 30) * s), outline=(0, 0, 0, 110), width=max(1, int(2 * s)))
-        engraved_label(canvas, (cx, 136), label, 11.5, s)
+        engraved_label(canvas, (cx, 137), label, size_for_cap(LABEL_FONT), s)
 
     # Divider between the tone strip and the main row
     d.line((196 * s, 166 * s, 330 * s, 166 * s), fill=(0, 0, 0, 120), width=max(1, int(s)))
@@ -324,7 +345,7 @@ def draw_head(canvas, s):
     for x, label in ((166, "INPUT"), (344, "GATE"), (534, "TIGHT"), (708, "OUTPUT")):
         cx, cy = x + 64, 186 + 64
         knob_scale(canvas, (cx, cy), 61, s)
-        engraved_label(canvas, (cx, 343), label, 15, s)
+        engraved_label(canvas, (cx, 343), label, size_for_cap(LABEL_FONT, MAIN_CAP), s)
 
 
 def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
@@ -343,26 +364,32 @@ def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
     knob_x = 198 if not mirrored else 672
     kcx, kcy = knob_x + 64, 411 + 64
     knob_scale(canvas, (kcx, kcy), 61, s)
-    label_x = kcx - 102 if not mirrored else kcx + 102
-    engraved_label(canvas, (label_x, kcy - 6), "MIX", 15, s)
-    engraved_label(canvas, (label_x, kcy + 12), "DRY / WET", 8.5, s, colour=(238, 228, 212), spacing=0.08, fnt_path=SMALL_FONT)
+    # Outboard of the knob's scale, inboard of the pedal's edge.
+    label_x = kcx - 109 if not mirrored else kcx + 109
+    engraved_label(canvas, (label_x, kcy - 9), "MIX", size_for_cap(LABEL_FONT, MAIN_CAP), s)
+    engraved_label(canvas, (label_x, kcy + 13), "DRY/WET", size_for_cap(CAPTION_FONT), s,
+                   spacing=0.06, fnt_path=CAPTION_FONT)
 
     # Lamp bezel area on the inner side: the light image sits at
     # (403, 419, 97, 82) for A and (501, 418, 98, 83) for B.
     lamp_cx = 403 + 48.5 if not mirrored else 501 + 49
     lamp_cy = 460
     recess(canvas, (lamp_cx - 30, lamp_cy - 30, lamp_cx + 30, lamp_cy + 30), 30, s, fill=(16, 16, 16), depth=0.8)
-    engraved_label(canvas, (lamp_cx, 511), "ACTIVE", 9.5, s, spacing=0.14)
+    engraved_label(canvas, (lamp_cx, 511), "ACTIVE", size_for_cap(LABEL_FONT), s, spacing=0.05)
 
     # Profile display: the name panel is (182, 526, 156, 78) for A and
-    # (656, 526, 156, 78) for B; arrows left and right of it.
+    # (656, 526, 156, 78) for B, round arrow keys left and right of it.
+    # The editor fits a name's advance width into 0.95 of the panel and
+    # centres it; an italic's last letter leans up to 4 units past that on
+    # the right, so the well reaches 6 units beyond the panel on the left
+    # and 8 on the right, leaving every name a clear margin.
     px = 182 if not mirrored else 656
-    recess(canvas, (px + 2, 528, px + 154, 602), 8, s, fill=(9, 8, 10), depth=1.1)
+    recess(canvas, (px - 6, 528, px + 164, 602), 8, s, fill=(9, 8, 10), depth=1.1)
     glass = Image.new("RGBA", canvas.size, (0, 0, 0, 0))
     gd = ImageDraw.Draw(glass)
-    gd.rounded_rectangle(((px + 6) * s, 532 * s, (px + 150) * s, 556 * s), radius=6 * s, fill=(255, 255, 255, 10))
+    gd.rounded_rectangle(((px - 2) * s, 532 * s, (px + 160) * s, 556 * s), radius=6 * s, fill=(255, 255, 255, 10))
     canvas.alpha_composite(glass)
-    engraved_label(canvas, (px + 78, 616), "PROFILE", 9.5, s, spacing=0.2)
+    engraved_label(canvas, (px + 79, 617), "PROFILE", size_for_cap(LABEL_FONT), s, spacing=0.16)
 
     # Foot switch at (230, 643, 66, 71) / (703, 643, 66, 71): a washer ring.
     sw_cx = 230 + 33 if not mirrored else 703 + 33
@@ -370,7 +397,7 @@ def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
     dd = BlendDraw(canvas)
     r = 40
     dd.ellipse(((sw_cx - r) * s, (sw_cy - r) * s, (sw_cx + r) * s, (sw_cy + r) * s), outline=(0, 0, 0, 90), width=max(1, int(2 * s)))
-    engraved_label(canvas, (sw_cx, 770), "BYPASS", 9.5, s, spacing=0.2)
+    engraved_label(canvas, (sw_cx, 769), "BYPASS", size_for_cap(LABEL_FONT), s, spacing=0.16)
 
     # Pedal name plate, beside the switch on the open side.
     plate_cx = 400 if not mirrored else 600
@@ -382,21 +409,18 @@ def draw_pedal(canvas, s, box, body_top, body_bottom, accent, letter, mirrored):
     ld = ImageDraw.Draw(layer)
     ld.text((plate_cx * s, 688 * s), letter, font=name_font, fill=tuple(accent) + (245,), anchor="mm")
     canvas.alpha_composite(layer)
-    engraved_label(canvas, (plate_cx, 733), "PEDAL " + letter, 11, s, spacing=0.22)
-    engraved_label(canvas, (plate_cx, 749), "NEURAL DRIVE", 8.5, s, colour=(238, 228, 212), spacing=0.2, fnt_path=SMALL_FONT)
+    engraved_label(canvas, (plate_cx, 729), "PEDAL " + letter, size_for_cap(LABEL_FONT), s, spacing=0.16)
+    engraved_label(canvas, (plate_cx, 749), "NEURAL DRIVE", size_for_cap(CAPTION_FONT), s,
+                   spacing=0.1, fnt_path=CAPTION_FONT)
 
 
 def draw_meter_column(canvas, s, x, label):
     # Meters at x and x + 20, 14 wide, y 165..715; the readout box below
     # at y 730..764 over the column (x - 16 .. x + 50).
+    # The editor paints the dB scale beside the well, by the meters' own
+    # level mapping.
     recess(canvas, (x - 9, 155, x + 43, 724), 7, s, fill=(14, 14, 15), depth=0.9)
-    d = BlendDraw(canvas)
-    # dB scale ticks between the two meters, at the meter's mapping
-    for db in (0, -6, -12, -24, -36, -48, -60):
-        p = 0.5 + (db + 12) / 24 if db > -12 else (db + 60) / 96
-        y = (715 - 550 * p) * s
-        d.line(((x + 15) * s, y, (x + 19) * s, y), fill=CREAM + (120,), width=max(1, int(s)))
-    engraved_label(canvas, (x + 17, 140), label, 12, s, spacing=0.16)
+    engraved_label(canvas, (x + 17, 140), label, size_for_cap(LABEL_FONT), s, spacing=0.16)
 
 
 def make_background():
@@ -599,17 +623,18 @@ def arrow(direction, state):
     if state == "clicked":
         cy += 1 * s
     colour = {"normal": CREAM + (215,), "hover": (255, 140, 214, 255), "clicked": PINK + (255,)}[state]
-    # a pill-shaped key with a triangle
-    body = mask_rounded((w, h), (cx - 22 * s, cy - 12 * s, cx + 22 * s, cy + 12 * s), 12 * s)
+    # A round key with a triangle, narrow enough to leave the profile
+    # display its full width.
+    body = mask_rounded((w, h), (cx - 12 * s, cy - 12 * s, cx + 12 * s, cy + 12 * s), 12 * s)
     if state != "clicked":
         shadow(img, body, (0, int(1.5 * s)), 1.5 * s, 0.8)
     top, bottom = ((52, 50, 54), (24, 23, 26)) if state != "clicked" else ((22, 21, 24), (40, 38, 42))
     paste_masked(img, vertical_gradient((w, h), top, bottom), body)
     d = BlendDraw(img)
-    d.rounded_rectangle((cx - 22 * s, cy - 12 * s, cx + 22 * s, cy + 12 * s), radius=12 * s,
+    d.rounded_rectangle((cx - 12 * s, cy - 12 * s, cx + 12 * s, cy + 12 * s), radius=12 * s,
                         outline=(255, 255, 255, 40) if state == "normal" else PINK + (150,), width=int(1 * s))
     sgn = -1 if direction == "left" else 1
-    tri = [(cx + sgn * 8 * s, cy), (cx - sgn * 5 * s, cy - 7.5 * s), (cx - sgn * 5 * s, cy + 7.5 * s)]
+    tri = [(cx + sgn * 6.5 * s, cy), (cx - sgn * 4.5 * s, cy - 6.5 * s), (cx - sgn * 4.5 * s, cy + 6.5 * s)]
     if state == "hover":
         glow = Image.new("RGBA", (w, h), (0, 0, 0, 0))
         ImageDraw.Draw(glow).polygon(tri, fill=PINK + (255,))
@@ -658,7 +683,8 @@ def about():
     d.rounded_rectangle((597 * s, 12 * s, 623 * s, 38 * s), radius=4 * s, outline=(159, 209, 103, 110), width=int(1 * s))
     # Version label: the editor writes "3.2" at design (746, 610), i.e.
     # panel (570, 328).
-    d.text((564 * s, 333 * s), "VERSION", font=font(LABEL_FONT, 10 * s), fill=CREAM + (150,), anchor="rm")
+    d.text((564 * s, 333 * s), "VERSION", font=font(CAPTION_FONT, size_for_cap(CAPTION_FONT) * s),
+           fill=CREAM + (160,), anchor="rm")
     d.line((30 * s, 318 * s, 420 * s, 318 * s), fill=(255, 255, 255, 22), width=int(1 * s))
     out = img.resize((635, 358), Image.LANCZOS)
     out.putalpha(255)
@@ -675,7 +701,7 @@ def save(img, name, size):
 
 
 def main():
-    if not os.path.isfile(LABEL_FONT):
+    if not all(os.path.isfile(f) for f in (LABEL_FONT, LOGO_FONT, CAPTION_FONT)):
         sys.exit("fonts missing: bash scripts/install-deps.sh")
     background = make_background()
     save(background, "background_new.png", (1000, 800))

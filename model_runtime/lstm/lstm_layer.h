@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/weight_cursor.h"
+#include "lstm/aligned_floats.h"
+#include "lstm/lstm_kernels.h"
 
 #include <Eigen/Dense>
 #include <vector>
@@ -10,9 +12,12 @@ namespace neural
 namespace lstm
 {
 // One long short-term memory layer with I inputs and H hidden units, stepped
-// one frame at a time. The gate blocks are stacked input, forget, cell
-// candidate, output; the hidden state lives in the tail of input_and_hidden so
-// that one matrix-vector product computes all four gates.
+// one frame at a time by the kernels of the instruction set chosen when the
+// layer was built. The gate blocks are input, forget, cell candidate,
+// output; the hidden state lives in the tail of input_and_hidden so that one
+// matrix-vector product computes all four gates. The weights are kept in the
+// kernels' packed form, and the hidden units are padded to whole vector
+// tiles (the padding's weights are zero, so its states stay zero).
 class LSTMLayer
 {
 public:
@@ -24,8 +29,12 @@ public:
 
     void step(const Eigen::Ref<const Eigen::VectorXf>& x);
 
-    Eigen::Ref<const Eigen::VectorXf> hidden_state() const { return input_and_hidden.tail(hidden); }
-    const Eigen::VectorXf& get_cell_state() const { return cell_state; }
+    // The H hidden units (without the padding).
+    Eigen::Ref<const Eigen::VectorXf> hidden_state() const
+    {
+        return input_and_hidden.segment(inputs, hidden);
+    }
+    Eigen::Ref<const Eigen::VectorXf> get_cell_state() const { return cell_state.head(hidden); }
 
     // In double so that absurd sizes from a damaged file cannot overflow;
     // exact for every size whose weights fit in memory.
@@ -35,10 +44,11 @@ public:
     }
 
 private:
-    Eigen::MatrixXf gate_weights;
-    Eigen::VectorXf gate_bias;
+    const kernels::LSTMKernels* step_kernels;
+    AlignedFloats gate_weights;
+    AlignedFloats gate_bias;
     Eigen::VectorXf input_and_hidden;
-    Eigen::VectorXf gate_values;
+    Eigen::VectorXf next_hidden;
     Eigen::VectorXf cell_state;
     int inputs;
     int hidden;

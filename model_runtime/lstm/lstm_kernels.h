@@ -1,0 +1,62 @@
+#pragma once
+
+// The LSTM step and its element-wise functions, built once per instruction
+// set (AVX-512, AVX2+FMA, SSE2) and picked with the convolution kernels'
+// runtime choice; nothing is compiled for the build machine's CPU only.
+//
+// A step is one matrix-vector product of the gate weights with the layer's
+// input and hidden state, kept in vector registers, followed at once by the
+// gate functions and the state update of the same hidden units. The weights
+// are packed for it by pack_gate_weights: the hidden units are cut into
+// tiles of `width` units (the last one padded with zero rows), and for each
+// tile, column by column, the four gates' rows follow each other.
+//
+// The exact functions are vectorised single-precision exp, tanh and
+// sigmoid within 2 ulp of std::exp, std::tanh and 1 / (1 + std::exp(-x))
+// over the whole float range; the fast ones compute the formula of
+// activations::fast_tanh operation for operation (no fused multiply-add),
+// so they give the scalar function's bits on every instruction set.
+namespace neural::lstm::kernels
+{
+
+// One frame of one layer.
+// packed_weights, packed_bias: from pack_gate_weights / pack_gate_bias.
+// input_and_hidden: the layer input (`inputs` floats) followed by the
+//   hidden state (padded_hidden floats, the padding zero); the new hidden
+//   state is written back there.
+// cell: padded_hidden floats, updated in place.
+// scratch: padded_hidden floats of work space.
+using StepKernel = void (*)(const float* packed_weights, const float* packed_bias,
+                            float* input_and_hidden, int inputs, int hidden, float* cell,
+                            float* scratch);
+
+// out[c] = bias[c] + sum over j < hidden of weights[c * row_stride + j] * h[j].
+using ProjectKernel = void (*)(const float* weights, int row_stride, const float* bias,
+                               const float* h, int hidden, float* out, int out_channels);
+
+// Element-wise over n floats, in place.
+using ArrayFunction = void (*)(float* data, int n);
+
+struct LSTMKernels
+{
+    const char* name;
+    int width; // hidden units per tile
+    StepKernel step_exact;
+    StepKernel step_fast;
+    ProjectKernel project;
+    ArrayFunction exp;
+    ArrayFunction tanh;
+    ArrayFunction sigmoid;
+    ArrayFunction fast_tanh;
+    ArrayFunction fast_sigmoid;
+};
+
+// The kernels of the instruction set chosen now (see
+// neural::kernels::select_instruction_set).
+const LSTMKernels& current_kernels();
+
+const LSTMKernels& sse2_kernels();
+const LSTMKernels& avx2_kernels();
+const LSTMKernels& avx512_kernels();
+
+} // namespace neural::lstm::kernels

@@ -7,9 +7,10 @@
 // A step is one matrix-vector product of the gate weights with the layer's
 // input and hidden state, kept in vector registers, followed at once by the
 // gate functions and the state update of the same hidden units. The weights
-// are packed for it by pack_gate_weights: the hidden units are cut into
-// tiles of `width` units (the last one padded with zero rows), and for each
-// tile, column by column, the four gates' rows follow each other.
+// are packed for it: the hidden units are cut into tiles of `width` units
+// (the last one padded with zero rows); for each tile, column by column (the
+// input columns, then the hidden ones), the four gates' tile rows follow each
+// other. The bias is packed alike, per tile the four gates' rows.
 //
 // The exact functions are vectorised single-precision exp, tanh and
 // sigmoid within 2 ulp of std::exp, std::tanh and 1 / (1 + std::exp(-x))
@@ -20,15 +21,15 @@ namespace neural::lstm::kernels
 {
 
 // One frame of one layer.
-// packed_weights, packed_bias: from pack_gate_weights / pack_gate_bias.
-// input_and_hidden: the layer input (`inputs` floats) followed by the
-//   hidden state (padded_hidden floats, the padding zero); the new hidden
-//   state is written back there.
-// cell: padded_hidden floats, updated in place.
-// scratch: padded_hidden floats of work space.
+// packed_weights, packed_bias: in the packed form above.
+// input: the layer input, `inputs` floats.
+// hidden_state: `hidden` floats padded to whole tiles (the padding zero);
+//   replaced by the new hidden state.
+// cell: the cell state, padded alike, updated in place.
+// scratch: as many floats of work space.
 using StepKernel = void (*)(const float* packed_weights, const float* packed_bias,
-                            float* input_and_hidden, int inputs, int hidden, float* cell,
-                            float* scratch);
+                            const float* input, int inputs, float* hidden_state, int hidden,
+                            float* cell, float* scratch);
 
 // out[c] = bias[c] + sum over j < hidden of weights[c * row_stride + j] * h[j].
 using ProjectKernel = void (*)(const float* weights, int row_stride, const float* bias,

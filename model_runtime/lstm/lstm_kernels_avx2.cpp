@@ -82,16 +82,22 @@ inline vec vselect(mask m, vec if_true, vec if_false)
 {
     return _mm256_blendv_ps(if_false, if_true, m);
 }
-// Nearest integer of |x| < 2^31, ties to even.
-inline vec vround(vec x)
+using ivec = __m256i;
+inline ivec vbits(vec x)
 {
-    return _mm256_cvtepi32_ps(_mm256_cvtps_epi32(x));
+    return _mm256_castps_si256(x);
 }
-// 2^k for integral k in [-126, 127].
-inline vec vpow2i(vec k)
+inline ivec isub(ivec a, ivec b)
 {
-    return _mm256_castsi256_ps(
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23));
+    return _mm256_sub_epi32(a, b);
+}
+inline ivec ihalve(ivec k)
+{
+    return _mm256_srai_epi32(k, 1);
+}
+inline vec vpow2i(ivec k)
+{
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
 }
 inline void vpin(vec& v)
 {

@@ -87,16 +87,22 @@ inline vec vselect(mask m, vec if_true, vec if_false)
 {
     return _mm512_mask_blend_ps(m, if_false, if_true);
 }
-// Nearest integer of |x| < 2^31, ties to even.
-inline vec vround(vec x)
+using ivec = __m512i;
+inline ivec vbits(vec x)
 {
-    return _mm512_cvtepi32_ps(_mm512_cvtps_epi32(x));
+    return _mm512_castps_si512(x);
 }
-// 2^k for integral k in [-126, 127].
-inline vec vpow2i(vec k)
+inline ivec isub(ivec a, ivec b)
 {
-    return _mm512_castsi512_ps(
-        _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(k), _mm512_set1_epi32(127)), 23));
+    return _mm512_sub_epi32(a, b);
+}
+inline ivec ihalve(ivec k)
+{
+    return _mm512_srai_epi32(k, 1);
+}
+inline vec vpow2i(ivec k)
+{
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
 }
 inline void vpin(vec& v)
 {

@@ -74,16 +74,22 @@ inline vec vselect(mask m, vec if_true, vec if_false)
 {
     return _mm_or_ps(_mm_and_ps(m, if_true), _mm_andnot_ps(m, if_false));
 }
-// Nearest integer of |x| < 2^31, ties to even.
-inline vec vround(vec x)
+using ivec = __m128i;
+inline ivec vbits(vec x)
 {
-    return _mm_cvtepi32_ps(_mm_cvtps_epi32(x));
+    return _mm_castps_si128(x);
 }
-// 2^k for integral k in [-126, 127].
-inline vec vpow2i(vec k)
+inline ivec isub(ivec a, ivec b)
 {
-    return _mm_castsi128_ps(
-        _mm_slli_epi32(_mm_add_epi32(_mm_cvtps_epi32(k), _mm_set1_epi32(127)), 23));
+    return _mm_sub_epi32(a, b);
+}
+inline ivec ihalve(ivec k)
+{
+    return _mm_srai_epi32(k, 1);
+}
+inline vec vpow2i(ivec k)
+{
+    return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
 }
 inline void vpin(vec& v)
 {

@@ -15,15 +15,16 @@ int padded(int hidden_size, int width)
 } // namespace
 
 LSTMLayer::LSTMLayer(int input_count, int hidden_size)
-    : step_kernels(&kernels::current_kernels()), inputs(input_count), hidden(hidden_size)
+    : step_kernels(&kernels::current_kernels()), inputs(input_count), hidden(hidden_size),
+      hidden_offset(padded(input_count, 16))
 {
-    const int width = step_kernels->width;
-    const int hidden_padded = padded(hidden_size, width);
-    gate_weights.assign(static_cast<size_t>(4) * hidden_padded * (input_count + hidden_size), 0.0f);
-    gate_bias.assign(static_cast<size_t>(4) * hidden_padded, 0.0f);
-    input_and_hidden = Eigen::VectorXf::Zero(input_count + hidden_padded);
-    next_hidden = Eigen::VectorXf::Zero(hidden_padded);
-    cell_state = Eigen::VectorXf::Zero(hidden_padded);
+    const size_t hidden_padded = static_cast<size_t>(padded(hidden_size, step_kernels->width));
+    const size_t columns = static_cast<size_t>(input_count + hidden_size);
+    gate_weights.assign(4 * hidden_padded * columns, 0.0f);
+    gate_bias.assign(4 * hidden_padded, 0.0f);
+    input_and_hidden.assign(static_cast<size_t>(hidden_offset) + hidden_padded, 0.0f);
+    next_hidden.assign(hidden_padded, 0.0f);
+    cell_state.assign(hidden_padded, 0.0f);
 }
 
 void LSTMLayer::set_weights(WeightCursor& weights)
@@ -46,19 +47,19 @@ void LSTMLayer::set_weights(WeightCursor& weights)
                     matrix[(g * units + u) * columns + k];
             gate_bias[(tile * 4 + g) * width + lane] = bias[g * units + u];
         }
-    weights.take(input_and_hidden.data() + inputs, units);
+    weights.take(input_and_hidden.data() + hidden_offset, units);
     weights.take(cell_state.data(), units);
 }
 
 void LSTMLayer::step(const Eigen::Ref<const Eigen::VectorXf>& x)
 {
-    input_and_hidden.head(inputs) = x;
+    Eigen::Map<Eigen::VectorXf>(input_and_hidden.data(), inputs) = x;
     // The switch is read every frame: it is process-wide and may be thrown
     // after this model was built.
     const kernels::StepKernel kernel =
         activations::fast_tanh_enabled ? step_kernels->step_fast : step_kernels->step_exact;
-    kernel(gate_weights.data(), gate_bias.data(), input_and_hidden.data(), inputs, hidden,
-           cell_state.data(), next_hidden.data());
+    kernel(gate_weights.data(), gate_bias.data(), input_and_hidden.data(), inputs,
+           input_and_hidden.data() + hidden_offset, hidden, cell_state.data(), next_hidden.data());
 }
 } // namespace lstm
 } // namespace neural

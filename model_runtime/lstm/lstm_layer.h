@@ -14,8 +14,8 @@ namespace lstm
 // One long short-term memory layer with I inputs and H hidden units, stepped
 // one frame at a time by the kernels of the instruction set chosen when the
 // layer was built. The gate blocks are input, forget, cell candidate,
-// output; the hidden state lives in the tail of input_and_hidden so that one
-// matrix-vector product computes all four gates. The weights are kept in the
+// output; one matrix-vector product of the gate weights with the input and
+// the hidden state computes all four gates. The weights are kept in the
 // kernels' packed form, and the hidden units are padded to whole vector
 // tiles (the padding's weights are zero, so its states stay zero).
 class LSTMLayer
@@ -30,11 +30,14 @@ public:
     void step(const Eigen::Ref<const Eigen::VectorXf>& x);
 
     // The H hidden units (without the padding).
-    Eigen::Ref<const Eigen::VectorXf> hidden_state() const
+    Eigen::Map<const Eigen::VectorXf> hidden_state() const
     {
-        return input_and_hidden.segment(inputs, hidden);
+        return Eigen::Map<const Eigen::VectorXf>(input_and_hidden.data() + hidden_offset, hidden);
     }
-    Eigen::Ref<const Eigen::VectorXf> get_cell_state() const { return cell_state.head(hidden); }
+    Eigen::Map<const Eigen::VectorXf> get_cell_state() const
+    {
+        return Eigen::Map<const Eigen::VectorXf>(cell_state.data(), hidden);
+    }
 
     // In double so that absurd sizes from a damaged file cannot overflow;
     // exact for every size whose weights fit in memory.
@@ -47,11 +50,15 @@ private:
     const kernels::LSTMKernels* step_kernels;
     AlignedFloats gate_weights;
     AlignedFloats gate_bias;
-    Eigen::VectorXf input_and_hidden;
-    Eigen::VectorXf next_hidden;
-    Eigen::VectorXf cell_state;
+    // The layer input, then from hidden_offset on (a cache-line boundary, so
+    // that the kernel's whole-tile store of the new state reaches the next
+    // frame's loads without a split) the padded hidden state.
+    AlignedFloats input_and_hidden;
+    AlignedFloats next_hidden;
+    AlignedFloats cell_state;
     int inputs;
     int hidden;
+    int hidden_offset;
 };
 } // namespace lstm
 } // namespace neural

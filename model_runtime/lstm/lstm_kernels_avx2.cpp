@@ -54,6 +54,12 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm256_fmadd_ps(a, b, c);
 }
+inline float vsum(vec v)
+{
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairs = _mm_add_ps(half, _mm_shuffle_ps(half, half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
+}
 inline vec vmin(vec a, vec b)
 {
     return _mm256_min_ps(a, b);

@@ -59,6 +59,10 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm512_fmadd_ps(a, b, c);
 }
+inline float vsum(vec v)
+{
+    return _mm512_reduce_add_ps(v);
+}
 inline vec vmin(vec a, vec b)
 {
     return _mm512_min_ps(a, b);

@@ -46,6 +46,11 @@ inline vec vfmadd(vec a, vec b, vec c)
 {
     return _mm_add_ps(_mm_mul_ps(a, b), c);
 }
+inline float vsum(vec v)
+{
+    const __m128 pairs = _mm_add_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
+}
 inline vec vmin(vec a, vec b)
 {
     return _mm_min_ps(a, b);

@@ -111,13 +111,13 @@ void LSTM::run_frame()
         frame_output.head(passed) = frame_input.head(passed);
         return;
     }
-    layers.front().step(frame_input);
+    layers.front().step(frame_input.data());
     for (size_t i = 1; i < layers.size(); ++i)
-        layers[i].step(layers[i - 1].hidden_state());
-    const auto hidden = layers.back().hidden_state();
-    step_kernels->project(projection_weights.data(), static_cast<int>(projection_weights.cols()),
-                          projection_bias.data(), hidden.data(), static_cast<int>(hidden.size()),
-                          frame_output.data(), static_cast<int>(frame_output.size()));
+        layers[i].step(layers[i - 1].hidden_data());
+    const int hidden = static_cast<int>(projection_weights.cols());
+    step_kernels->project(projection_weights.data(), hidden, projection_bias.data(),
+                          layers.back().hidden_data(), hidden, frame_output.data(),
+                          static_cast<int>(frame_output.size()));
 }
 } // namespace lstm
 } // namespace neural

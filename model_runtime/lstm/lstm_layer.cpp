@@ -51,9 +51,10 @@ void LSTMLayer::set_weights(WeightCursor& weights)
     weights.take(cell_state.data(), units);
 }
 
-void LSTMLayer::step(const Eigen::Ref<const Eigen::VectorXf>& x)
+void LSTMLayer::step(const float* x)
 {
-    Eigen::Map<Eigen::VectorXf>(input_and_hidden.data(), inputs) = x;
+    for (int i = 0; i < inputs; ++i)
+        input_and_hidden[static_cast<size_t>(i)] = x[i];
     // The switch is read every frame: it is process-wide and may be thrown
     // after this model was built.
     const kernels::StepKernel kernel =

@@ -27,9 +27,11 @@ public:
     // initial cell state, in that order.
     void set_weights(WeightCursor& weights);
 
-    void step(const Eigen::Ref<const Eigen::VectorXf>& x);
+    // One frame; x holds the layer's I inputs.
+    void step(const float* x);
 
-    // The H hidden units (without the padding).
+    // The H hidden units (without the padding), contiguous.
+    const float* hidden_data() const { return input_and_hidden.data() + hidden_offset; }
     Eigen::Map<const Eigen::VectorXf> hidden_state() const
     {
         return Eigen::Map<const Eigen::VectorXf>(input_and_hidden.data() + hidden_offset, hidden);

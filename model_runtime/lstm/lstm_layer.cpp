@@ -8,9 +8,11 @@ namespace lstm
 {
 namespace
 {
-int padded(int hidden_size, int width)
+// In size_t: a damaged file may ask for a count near the int limit.
+size_t padded(int count, int width)
 {
-    return (hidden_size + width - 1) / width * width;
+    const size_t step = static_cast<size_t>(width);
+    return (static_cast<size_t>(count) + step - 1) / step * step;
 }
 } // namespace
 
@@ -18,11 +20,11 @@ LSTMLayer::LSTMLayer(int input_count, int hidden_size)
     : step_kernels(&kernels::current_kernels()), inputs(input_count), hidden(hidden_size),
       hidden_offset(padded(input_count, 16))
 {
-    const size_t hidden_padded = static_cast<size_t>(padded(hidden_size, step_kernels->width));
-    const size_t columns = static_cast<size_t>(input_count + hidden_size);
+    const size_t hidden_padded = padded(hidden_size, step_kernels->width);
+    const size_t columns = static_cast<size_t>(input_count) + static_cast<size_t>(hidden_size);
     gate_weights.assign(4 * hidden_padded * columns, 0.0f);
     gate_bias.assign(4 * hidden_padded, 0.0f);
-    input_and_hidden.assign(static_cast<size_t>(hidden_offset) + hidden_padded, 0.0f);
+    input_and_hidden.assign(hidden_offset + hidden_padded, 0.0f);
     next_hidden.assign(hidden_padded, 0.0f);
     cell_state.assign(hidden_padded, 0.0f);
 }
@@ -33,7 +35,7 @@ void LSTMLayer::set_weights(WeightCursor& weights)
     // kernels want, per tile of `width` units and per column, the four
     // gates' tile rows one after the other.
     const size_t width = static_cast<size_t>(step_kernels->width);
-    const size_t columns = static_cast<size_t>(inputs + hidden);
+    const size_t columns = static_cast<size_t>(inputs) + static_cast<size_t>(hidden);
     const size_t units = static_cast<size_t>(hidden);
     const std::vector<float> matrix = weights.take(4 * units * columns);
     const std::vector<float> bias = weights.take(4 * units);

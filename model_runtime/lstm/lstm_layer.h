@@ -5,6 +5,7 @@
 #include "lstm/lstm_kernels.h"
 
 #include <Eigen/Dense>
+#include <cstddef>
 #include <vector>
 
 namespace neural
@@ -60,7 +61,7 @@ private:
     AlignedFloats cell_state;
     int inputs;
     int hidden;
-    int hidden_offset;
+    size_t hidden_offset;
 };
 } // namespace lstm
 } // namespace neural

@@ -1,5 +1,7 @@
 #include "core/activations.h"
 
+#include "core/activation_loops.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,71 +14,8 @@
 namespace neural::activations
 {
 
-// The element loops are compiled for AVX-512, AVX2 and the x86-64 baseline;
-// the loader picks the variant for the running CPU once. Only the loops that
-// vectorise are cloned; tanh, exp and friends stay scalar library calls.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
-    !defined(QB_NO_TARGET_CLONES)
-#define QB_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define QB_VECTOR_CLONES
-#endif
-
 namespace
 {
-QB_VECTOR_CLONES void hard_tanh_loop(float* data, std::int32_t size)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-        data[i] = std::min(1.0f, std::max(-1.0f, data[i]));
-}
-
-QB_VECTOR_CLONES void fast_tanh_loop(float* data, std::int32_t size)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-        data[i] = fast_tanh(data[i]);
-}
-
-QB_VECTOR_CLONES void relu_loop(float* data, std::int32_t size)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : 0.0f;
-}
-
-QB_VECTOR_CLONES void leaky_relu_loop(float* data, std::int32_t size, float slope)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-        data[i] = data[i] > 0.0f ? data[i] : data[i] * slope;
-}
-
-QB_VECTOR_CLONES void hard_swish_loop(float* data, std::int32_t size)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-    {
-        const float x = data[i];
-        const float t = x + 3.0f;
-        const float r = t < 0.0f ? 0.0f : std::min(6.0f, t);
-        data[i] = (r * x) * 0.16666667f;
-    }
-}
-
-QB_VECTOR_CLONES void leaky_hard_tanh_loop(float* data, std::int32_t size, float min_val,
-                                           float max_val, float min_slope, float max_slope)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-    {
-        const float x = data[i];
-        const float below = (x - min_val) * min_slope + min_val;
-        const float above = (x - max_val) * max_slope + max_val;
-        data[i] = x < min_val ? below : (x > max_val ? above : x);
-    }
-}
-
-QB_VECTOR_CLONES void softsign_loop(float* data, std::int32_t size)
-{
-    for (std::int32_t i = 0; i < size; ++i)
-        data[i] = data[i] / (std::fabs(data[i]) + 1.0f);
-}
-
 // A view is contiguous when its columns follow each other without gaps.
 bool is_contiguous(const MatrixView& block)
 {
@@ -120,22 +59,22 @@ void ActivationTanh::apply(float* data, std::int32_t size) const
 
 void ActivationHardTanh::apply(float* data, std::int32_t size) const
 {
-    hard_tanh_loop(data, size);
+    loops::current().hard_tanh(data, size);
 }
 
 void ActivationFastTanh::apply(float* data, std::int32_t size) const
 {
-    fast_tanh_loop(data, size);
+    loops::current().fast_tanh(data, size);
 }
 
 void ActivationReLU::apply(float* data, std::int32_t size) const
 {
-    relu_loop(data, size);
+    loops::current().relu(data, size);
 }
 
 void ActivationLeakyReLU::apply(float* data, std::int32_t size) const
 {
-    leaky_relu_loop(data, size, negative_slope);
+    loops::current().leaky_relu(data, size, negative_slope);
 }
 
 ActivationPReLU::ActivationPReLU(std::vector<float> slopes) : negative_slopes(std::move(slopes))
@@ -190,7 +129,7 @@ void ActivationSwish::apply(float* data, std::int32_t size) const
 
 void ActivationHardSwish::apply(float* data, std::int32_t size) const
 {
-    hard_swish_loop(data, size);
+    loops::current().hard_swish(data, size);
 }
 
 ActivationLeakyHardTanh::ActivationLeakyHardTanh(float min_val, float max_val, float min_slope,
@@ -201,12 +140,12 @@ ActivationLeakyHardTanh::ActivationLeakyHardTanh(float min_val, float max_val, f
 
 void ActivationLeakyHardTanh::apply(float* data, std::int32_t size) const
 {
-    leaky_hard_tanh_loop(data, size, min_val, max_val, min_slope, max_slope);
+    loops::current().leaky_hard_tanh(data, size, min_val, max_val, min_slope, max_slope);
 }
 
 void ActivationSoftsign::apply(float* data, std::int32_t size) const
 {
-    softsign_loop(data, size);
+    loops::current().softsign(data, size);
 }
 
 // Shared default objects and the registry live for the whole module.

@@ -55,7 +55,8 @@ double LSTM::required_weight_count(int num_layers, int input_size, int hidden_si
 
 LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
            const std::vector<float>& weights, double expected_sample_rate)
-    : DSP(in_channels, out_channels, expected_sample_rate)
+    : DSP(in_channels, out_channels, expected_sample_rate),
+      step_kernels(&kernels::current_kernels())
 {
     check_sizes(in_channels, num_layers, input_size, hidden_size);
     const double needed = required_weight_count(num_layers, input_size, hidden_size, out_channels);
@@ -128,11 +129,13 @@ void LSTM::run_frame()
         frame_output.head(passed) = frame_input.head(passed);
         return;
     }
-    layers.front().step(frame_input);
+    layers.front().step(frame_input.data());
     for (size_t i = 1; i < layers.size(); ++i)
-        layers[i].step(layers[i - 1].hidden_state());
-    frame_output.noalias() = projection_weights * layers.back().hidden_state();
-    frame_output += projection_bias;
+        layers[i].step(layers[i - 1].hidden_data());
+    const int hidden = static_cast<int>(projection_weights.cols());
+    step_kernels->project(projection_weights.data(), hidden, projection_bias.data(),
+                          layers.back().hidden_data(), hidden, frame_output.data(),
+                          static_cast<int>(frame_output.size()));
 }
 } // namespace lstm
 } // namespace neural

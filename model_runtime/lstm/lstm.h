@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dsp.h"
+#include "lstm/lstm_kernels.h"
 #include "lstm/lstm_layer.h"
 
 #include <Eigen/Dense>
@@ -37,7 +38,8 @@ public:
                                         int out_channels);
 
 private:
-    Eigen::MatrixXf projection_weights;
+    const kernels::LSTMKernels* step_kernels;
+    Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> projection_weights;
     Eigen::VectorXf projection_bias;
     std::vector<LSTMLayer> layers;
     Eigen::VectorXf frame_input;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/weight_cursor.h"
+#include "lstm/aligned_floats.h"
+#include "lstm/lstm_kernels.h"
 
 #include <Eigen/Dense>
+#include <cstddef>
 #include <vector>
 
 namespace neural
@@ -10,9 +13,12 @@ namespace neural
 namespace lstm
 {
 // One long short-term memory layer with I inputs and H hidden units, stepped
-// one frame at a time. The gate blocks are stacked input, forget, cell
-// candidate, output; the hidden state lives in the tail of input_and_hidden so
-// that one matrix-vector product computes all four gates.
+// one frame at a time by the kernels of the instruction set chosen when the
+// layer was built. The gate blocks are input, forget, cell candidate,
+// output; one matrix-vector product of the gate weights with the input and
+// the hidden state computes all four gates. The weights are kept in the
+// kernels' packed form, and the hidden units are padded to whole vector
+// tiles (the padding's weights are zero, so its states stay zero).
 class LSTMLayer
 {
 public:
@@ -22,10 +28,19 @@ public:
     // initial cell state, in that order.
     void set_weights(WeightCursor& weights);
 
-    void step(const Eigen::Ref<const Eigen::VectorXf>& x);
+    // One frame; x holds the layer's I inputs.
+    void step(const float* x);
 
-    Eigen::Ref<const Eigen::VectorXf> hidden_state() const { return input_and_hidden.tail(hidden); }
-    const Eigen::VectorXf& get_cell_state() const { return cell_state; }
+    // The H hidden units (without the padding), contiguous.
+    const float* hidden_data() const { return input_and_hidden.data() + hidden_offset; }
+    Eigen::Map<const Eigen::VectorXf> hidden_state() const
+    {
+        return Eigen::Map<const Eigen::VectorXf>(input_and_hidden.data() + hidden_offset, hidden);
+    }
+    Eigen::Map<const Eigen::VectorXf> get_cell_state() const
+    {
+        return Eigen::Map<const Eigen::VectorXf>(cell_state.data(), hidden);
+    }
 
     // In double so that absurd sizes from a damaged file cannot overflow;
     // exact for every size whose weights fit in memory.
@@ -35,13 +50,18 @@ public:
     }
 
 private:
-    Eigen::MatrixXf gate_weights;
-    Eigen::VectorXf gate_bias;
-    Eigen::VectorXf input_and_hidden;
-    Eigen::VectorXf gate_values;
-    Eigen::VectorXf cell_state;
+    const kernels::LSTMKernels* step_kernels;
+    AlignedFloats gate_weights;
+    AlignedFloats gate_bias;
+    // The layer input, then from hidden_offset on (a cache-line boundary, so
+    // that the kernel's whole-tile store of the new state reaches the next
+    // frame's loads without a split) the padded hidden state.
+    AlignedFloats input_and_hidden;
+    AlignedFloats next_hidden;
+    AlignedFloats cell_state;
     int inputs;
     int hidden;
+    size_t hidden_offset;
 };
 } // namespace lstm
 } // namespace neural

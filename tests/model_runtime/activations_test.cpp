@@ -1,9 +1,12 @@
 #include "core/activations.h"
+#include "core/kernels/conv_kernels.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -300,4 +303,84 @@ TEST(ActivationViews, BlockFormsTouchOnlyTheirElements)
     relu->apply_block(m.block(1, 3, 2, 2));
     EXPECT_EQ(m.block(1, 3, 2, 2).sum(), 0.0f);
     EXPECT_EQ(m.sum(), -16.0f);
+}
+
+namespace
+{
+std::uint32_t float_bits(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Every 509th bit pattern over the whole float range (subnormals,
+// infinities and NaNs included).
+std::vector<float> float_sweep()
+{
+    std::vector<float> values;
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 509)
+    {
+        const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
+        float x;
+        std::memcpy(&x, &pattern, sizeof x);
+        values.push_back(x);
+    }
+    return values;
+}
+} // namespace
+
+// The loops run in per-instruction-set builds; none may fuse a product with
+// a sum (AVX2 and AVX-512 could), so every CPU gives the scalar formula's bits.
+TEST(ActivationValues, EveryInstructionSetGivesTheScalarFormulasBits)
+{
+    const std::vector<float> inputs = float_sweep();
+    const std::vector<std::pair<const char*, std::function<float(float)>>> references{
+        {"Fasttanh", [](float x) { return fast_tanh(x); }},
+        {"Hardtanh", [](float x) { return std::min(1.0f, std::max(-1.0f, x)); }},
+        {"ReLU", [](float x) { return x > 0.0f ? x : 0.0f; }},
+        {"LeakyReLU", [](float x) { return x > 0.0f ? x : x * 0.01f; }},
+        {"Hardswish",
+         [](float x)
+         {
+             const float t = x + 3.0f;
+             return ((t < 0.0f ? 0.0f : std::min(6.0f, t)) * x) * 0.16666667f;
+         }},
+        {"LeakyHardtanh",
+         [](float x)
+         {
+             const float below = (x - -1.0f) * 0.01f + -1.0f;
+             const float above = (x - 1.0f) * 0.01f + 1.0f;
+             return x < -1.0f ? below : (x > 1.0f ? above : x);
+         }},
+        {"Softsign", [](float x) { return x / (std::fabs(x) + 1.0f); }},
+    };
+    const std::string best = neural::kernels::active_instruction_set();
+    int tried = 0;
+    for (const char* isa : {"sse2", "avx2", "avx512"})
+    {
+        if (!neural::kernels::select_instruction_set(isa))
+            continue;
+        ++tried;
+        for (const auto& [name, reference] : references)
+        {
+            std::vector<float> data = inputs;
+            make_activation(parse_activation_config(name))
+                ->apply(data.data(), static_cast<std::int32_t>(data.size()));
+            std::size_t differing = 0;
+            float first = 0.0f;
+            for (std::size_t i = 0; i < inputs.size(); ++i)
+            {
+                const float expected = reference(inputs[i]);
+                const bool same = std::isnan(expected)
+                                      ? std::isnan(data[i])
+                                      : float_bits(data[i]) == float_bits(expected);
+                if (!same && differing++ == 0)
+                    first = inputs[i];
+            }
+            EXPECT_EQ(differing, 0u) << isa << " " << name << ", first at " << first;
+        }
+    }
+    EXPECT_GE(tried, 1);
+    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
 }

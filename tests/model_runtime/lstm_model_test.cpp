@@ -1,7 +1,9 @@
 #include "core/activations.h"
+#include "core/kernels/conv_kernels.h"
 #include "lstm/lstm.h"
 #include "lstm/lstm_config.h"
 
+#include "AllocationCounter.h"
 #include "linear_lstm_convnet_support.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +26,114 @@ nlohmann::json lstm_file(int num_layers, int input_size, int hidden_size,
 }
 
 constexpr size_t kOneLayerHidden16 = 1201; // 1088 + 96 + 17
+
+size_t weight_count(int num_layers, int input_size, int hidden_size, int out_channels)
+{
+    return static_cast<size_t>(neural::lstm::LSTM::required_weight_count(
+        num_layers, input_size, hidden_size, out_channels));
+}
+
+// Runs `check` once per instruction set the CPU has, each forced before the
+// models are built (they pick their kernels then), and restores the
+// start-up choice.
+template <typename Check> void on_every_instruction_set(Check check)
+{
+    const std::string best = neural::kernels::active_instruction_set();
+    int tried = 0;
+    for (const char* isa : {"sse2", "avx2", "avx512"})
+    {
+        if (!neural::kernels::select_instruction_set(isa))
+            continue;
+        ++tried;
+        SCOPED_TRACE(isa);
+        check(std::string(isa));
+    }
+    EXPECT_GE(tried, 1);
+    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
+}
+
+// Shapes that fill vector tiles exactly, leave a padded last tile, or span
+// several tiles, one to three layers, mono and stereo.
+struct Shape
+{
+    int layers, inputs, hidden, outputs;
+};
+const Shape kShapes[] = {{1, 1, 16, 1}, {2, 1, 13, 1}, {1, 2, 32, 2}, {3, 1, 5, 1}, {1, 1, 40, 1}};
 } // namespace
 
 TEST(LSTMModel, MatchesPyTorchReferenceFixtures)
 {
     check_reference_fixtures("lstm", 5u);
+}
+
+TEST(LSTMModel, MatchesPyTorchReferenceFixturesOnEveryInstructionSet)
+{
+    on_every_instruction_set([](const std::string&) { check_reference_fixtures("lstm", 5u); });
+}
+
+// Each instruction set computes the same model to float rounding, in both
+// tanh modes, and any cut of the signal into blocks gives the same bits.
+TEST(LSTMModel, InstructionSetsAgreeAndBlockSizesDoNotMatter)
+{
+    for (const bool fast : {false, true})
+    {
+        SCOPED_TRACE(fast ? "fast tanh" : "exact");
+        const FastTanhSwitch mode(fast);
+        for (const Shape& shape : kShapes)
+        {
+            SCOPED_TRACE("hidden " + std::to_string(shape.hidden));
+            const auto weights = random_weights(
+                weight_count(shape.layers, shape.inputs, shape.hidden, shape.outputs), 11, 0.4f);
+            const auto file = lstm_file(shape.layers, shape.inputs, shape.hidden, weights,
+                                        shape.inputs, shape.outputs);
+            const Signal input = noise(shape.inputs, 700, 12, 1.0);
+            Signal first_isa;
+            on_every_instruction_set(
+                [&](const std::string& isa)
+                {
+                    auto whole = build_model(file);
+                    const Signal reference = run(*whole, input, shape.outputs, {256}, false);
+                    auto cut = build_model(file);
+                    EXPECT_EQ(run(*cut, input, shape.outputs, irregular_blocks(), true), reference);
+                    if (first_isa.empty())
+                        first_isa = reference;
+                    else
+                        EXPECT_LT(relative_rms_error(reference, first_isa), 1e-5) << isa;
+                });
+        }
+    }
+}
+
+// From the very first block after reset, in both tanh modes and on every
+// instruction set.
+TEST(LSTMModel, ProcessDoesNotAllocate)
+{
+    if (!testing_support::allocationCountingAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    on_every_instruction_set(
+        [](const std::string&)
+        {
+            for (const Shape& shape : kShapes)
+            {
+                const auto weights = random_weights(
+                    weight_count(shape.layers, shape.inputs, shape.hidden, shape.outputs), 13,
+                    0.4f);
+                auto model = build_model(lstm_file(shape.layers, shape.inputs, shape.hidden,
+                                                   weights, shape.inputs, shape.outputs),
+                                         512);
+                Signal buffers = noise(std::max(shape.inputs, shape.outputs), 512, 14);
+                std::vector<double*> channels;
+                for (auto& channel : buffers)
+                    channels.push_back(channel.data());
+                testing_support::ScopedAllocationCounter counter;
+                for (int block = 0; block < 6; ++block)
+                {
+                    const FastTanhSwitch mode(block % 2 == 0);
+                    model->process(channels.data(), channels.data(), block % 3 ? 512 : 37);
+                }
+                EXPECT_EQ(counter.allocations(), 0u) << "hidden " << shape.hidden;
+            }
+        });
 }
 
 TEST(LSTMModel, ConfigReadsKeysWithDefaultsAndRejectsMissingOnes)

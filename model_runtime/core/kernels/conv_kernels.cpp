@@ -1,5 +1,6 @@
 #include "core/kernels/conv_kernels.h"
 
+#include "core/kernels/instruction_set.h"
 #include "core/kernels/kernel_table.h"
 
 #include <atomic>
@@ -20,26 +21,35 @@ bool cpu_has_avx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const KernelTable* best_table()
+InstructionSet best_instruction_set()
 {
     __builtin_cpu_init();
     if (cpu_has_avx512())
-        return &avx512_kernels();
+        return InstructionSet::avx512;
     if (cpu_has_avx2())
-        return &avx2_kernels();
-    return &sse2_kernels();
+        return InstructionSet::avx2;
+    return InstructionSet::sse2;
 }
 
 // Chosen on first use; only tests and benchmarks change it afterwards.
-std::atomic<const KernelTable*>& current_table()
+std::atomic<InstructionSet>& current_set()
 {
-    static std::atomic<const KernelTable*> table{best_table()};
-    return table;
+    static std::atomic<InstructionSet> set{best_instruction_set()};
+    return set;
 }
 
 const KernelTable& table()
 {
-    return *current_table().load(std::memory_order_acquire);
+    switch (current_instruction_set())
+    {
+    case InstructionSet::avx512:
+        return avx512_kernels();
+    case InstructionSet::avx2:
+        return avx2_kernels();
+    case InstructionSet::sse2:
+        break;
+    }
+    return sse2_kernels();
 }
 } // namespace
 
@@ -76,18 +86,23 @@ const char* active_instruction_set()
     return table().name;
 }
 
+InstructionSet current_instruction_set()
+{
+    return current_set().load(std::memory_order_acquire);
+}
+
 bool select_instruction_set(const char* name)
 {
-    const KernelTable* chosen = nullptr;
+    InstructionSet chosen;
     if (std::strcmp(name, "avx512") == 0 && cpu_has_avx512())
-        chosen = &avx512_kernels();
+        chosen = InstructionSet::avx512;
     else if (std::strcmp(name, "avx2") == 0 && cpu_has_avx2())
-        chosen = &avx2_kernels();
+        chosen = InstructionSet::avx2;
     else if (std::strcmp(name, "sse2") == 0)
-        chosen = &sse2_kernels();
-    if (chosen == nullptr)
+        chosen = InstructionSet::sse2;
+    else
         return false;
-    current_table().store(chosen, std::memory_order_release);
+    current_set().store(chosen, std::memory_order_release);
     return true;
 }
 

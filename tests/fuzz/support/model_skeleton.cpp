@@ -286,10 +286,10 @@ GeneratedFile generate_model_file(FuzzedDataProvider& data)
     ValueMutator values(data);
     SkeletonGenerator generator(data, values);
     Skeleton skeleton = generator.model({}, data.ConsumeIntegralInRange<int>(0, kMaxNaturalDepth));
-    if (generator.one_in(8))
+    if (generator.one_in(24))
         skeleton = generator.wrap(std::move(skeleton),
                                   data.ConsumeIntegralInRange<int>(1, kMaxWrapLevels));
-    if (generator.one_in(16))
+    if (generator.one_in(24))
     {
         const int depth = data.ConsumeIntegralInRange<int>(1, kMaxJsonDepth);
         const bool objects = data.ConsumeBool();

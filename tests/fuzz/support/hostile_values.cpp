@@ -7,12 +7,15 @@ namespace fuzzing
 {
 namespace
 {
-// Chances, out of 256, that a value is replaced, by hostility level.
-constexpr int kReplaceBelow[] = {0, 4, 16, 64};
+// Chances, out of 256, that a value is replaced, by hostility level. A
+// WaveNet file holds a hundred values or more, so even low chances bend
+// most files; a third of the inputs keep every value valid, so that deep
+// paths (nested models that build and run) are reached as often.
+constexpr int kReplaceBelow[] = {0, 0, 1, 2, 8, 32};
 } // namespace
 
 ValueMutator::ValueMutator(FuzzedDataProvider& data_)
-    : data(data_), replace_below(kReplaceBelow[data_.ConsumeIntegralInRange<int>(0, 3)])
+    : data(data_), replace_below(kReplaceBelow[data_.ConsumeIntegralInRange<int>(0, 5)])
 {
 }
 

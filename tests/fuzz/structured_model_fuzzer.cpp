@@ -46,16 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)registered;
 
     FuzzedDataProvider provider(data, size);
-    auto [file, weights] = fuzzing::generate_model_file(provider);
-    write_if_asked(file);
+    // How the model is built and run comes first, so that it stays put
+    // while the rest of the data reshapes the file.
     // The processor reduces a container to its smallest submodel and builds
     // without pre-warming; a library user may do neither.
-    const bool reduce = provider.ConsumeBool();
+    const bool reduce = provider.ConsumeIntegralInRange<int>(0, 3) == 3;
     const std::optional<bool> prewarm =
         provider.ConsumeBool() ? std::optional<bool>(false) : std::nullopt;
-    const fuzzing::RunPlan plan = weights > fuzzing::kHeavyModelWeights
-                                      ? fuzzing::lighter(fuzzing::plan_from(provider))
-                                      : fuzzing::plan_from(provider);
+    const fuzzing::RunPlan run = fuzzing::plan_from(provider);
+    auto [file, weights] = fuzzing::generate_model_file(provider);
+    write_if_asked(file);
+    const fuzzing::RunPlan plan =
+        weights > fuzzing::kHeavyModelWeights ? fuzzing::lighter(run) : run;
     try
     {
         const nlohmann::json document =

@@ -28,8 +28,11 @@ RunPlan plan_from(FuzzedDataProvider& data)
     RunPlan plan;
     plan.sample_rate = data.PickValueInArray(rates);
     plan.max_block = data.PickValueInArray(max_blocks);
-    for (int& block : plan.blocks)
-        block = data.ConsumeIntegralInRange<int>(0, plan.max_block);
+    // A full block first; then any length, none included; then at least one
+    // frame, also when the data has run out.
+    plan.blocks[0] = plan.max_block;
+    plan.blocks[1] = data.ConsumeIntegralInRange<int>(0, plan.max_block);
+    plan.blocks[2] = data.ConsumeIntegralInRange<int>(1, plan.max_block);
     plan.size_before = data.ConsumeFloatingPointInRange<double>(0.0, 1.0);
     plan.size_between = data.ConsumeFloatingPointInRange<double>(0.0, 1.0);
     return plan;

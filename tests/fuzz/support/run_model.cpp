@@ -12,7 +12,7 @@ namespace
 constexpr int kMaxRunChannels = 64;
 // Models whose pre-warm would take longer than a fuzz iteration should are
 // still run, just not pre-warmed.
-constexpr int kMaxPrewarmFrames = 1 << 16;
+constexpr int kMaxPrewarmFrames = 1 << 13;
 
 void set_size(neural::DSP& model, double size)
 {

@@ -34,31 +34,6 @@ double read_max_value(const json& entry)
             302, std::string("type must be number, but is ") + value.type_name(), &value);
     return value.get<double>();
 }
-// Containers may hold containers; a file nested without end would otherwise
-// recurse until the stack overflows. Counted per thread: builds on other
-// threads are independent.
-class NestingGuard
-{
-public:
-    NestingGuard()
-    {
-        if (depth() >= kMaxDepth)
-            throw std::runtime_error("SlimmableContainer: containers nested more than " +
-                                     std::to_string(kMaxDepth) + " deep");
-        ++depth();
-    }
-    ~NestingGuard() { --depth(); }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
-
-private:
-    static constexpr int kMaxDepth = 16;
-    static int& depth()
-    {
-        thread_local int value = 0;
-        return value;
-    }
-};
 } // namespace
 
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/,
@@ -68,7 +43,6 @@ std::unique_ptr<DSP> ContainerConfig::create(std::vector<float> /*weights*/,
     if (!entries.is_array() || entries.empty())
         throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
 
-    const NestingGuard nesting;
     std::vector<Submodel> submodels;
     submodels.reserve(entries.size());
     for (const json& entry : entries)

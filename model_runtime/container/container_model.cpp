@@ -22,6 +22,36 @@ bool rates_compatible(double container_rate, double submodel_rate)
     return submodel_rate == container_rate || submodel_rate == -1.0 || container_rate == -1.0;
 }
 
+// A container passes the caller's channel pointers straight to its active
+// submodel, so it must report the channels its submodels really use, and
+// they must all use the same: a switch must never reach past the caller's
+// pointers. A missing model reads as one channel here; check_submodels
+// refuses it.
+int submodel_channels(const std::vector<Submodel>& submodels, bool input)
+{
+    if (submodels.empty() || submodels.front().model == nullptr)
+        return 1;
+    const DSP& model = *submodels.front().model;
+    return input ? model.get_in_channels() : model.get_out_channels();
+}
+
+void check_channels(const std::vector<Submodel>& submodels)
+{
+    const int in = submodel_channels(submodels, true);
+    const int out = submodel_channels(submodels, false);
+    for (std::size_t i = 1; i < submodels.size(); ++i)
+    {
+        const DSP& model = *submodels[i].model;
+        if (model.get_in_channels() != in || model.get_out_channels() != out)
+            throw std::runtime_error(
+                "ContainerModel: submodel " + std::to_string(i) + " has " +
+                std::to_string(model.get_in_channels()) + " input and " +
+                std::to_string(model.get_out_channels()) +
+                " output channels, but the first submodel has " + std::to_string(in) + " and " +
+                std::to_string(out) + "; all submodels must use the same channels");
+    }
+}
+
 void check_submodels(const std::vector<Submodel>& submodels, double container_rate)
 {
     if (submodels.empty())
@@ -41,11 +71,14 @@ void check_submodels(const std::vector<Submodel>& submodels, double container_ra
             throw std::runtime_error("ContainerModel: submodel sample rate mismatch (expected " +
                                      rate_text(container_rate) + ", got " + rate_text(rate) + ")");
     }
+    check_channels(submodels);
 }
 } // namespace
 
 ContainerModel::ContainerModel(std::vector<Submodel> submodels_in, double expected_sample_rate)
-    : DSP(1, 1, expected_sample_rate), submodels(std::move(submodels_in))
+    : DSP(submodel_channels(submodels_in, true), submodel_channels(submodels_in, false),
+          expected_sample_rate),
+      submodels(std::move(submodels_in))
 {
     check_submodels(submodels, expected_sample_rate);
     active_index.store(submodels.size() - 1);

@@ -31,8 +31,10 @@ class ContainerModel : public DSP, public SlimmableModel
 {
 public:
     // Throws std::runtime_error when the list is empty, the thresholds are
-    // not strictly ascending, the last one is below 1.0, or a submodel was
-    // trained for another sample rate (-1 on either side matches anything).
+    // not strictly ascending, the last one is below 1.0, a submodel was
+    // trained for another sample rate (-1 on either side matches anything),
+    // or the submodels differ in their input or output channels. The
+    // container reports the channels of its submodels.
     ContainerModel(std::vector<Submodel> submodels, double expected_sample_rate);
     ~ContainerModel() override;
 

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/build_scope.h"
+#include "core/limits.h"
+
 namespace neural
 {
 namespace convnet
@@ -64,16 +67,73 @@ void check_weight_count(int in_channels, int out_channels, int channels,
                                  std::to_string(available));
 }
 
+std::int64_t power_of_two_at_least(std::int64_t needed)
+{
+    std::int64_t size = 2;
+    while (size < needed)
+        size *= 2;
+    return size;
+}
+
+// Floats the model allocates once prepared for blocks of
+// kPlanningBlockFrames: input histories and the last block's output history
+// (both grown to a power of two above 32 blocks), and per block its weights,
+// output matrices and the convolution's input history. The counts are
+// bounded before, so nothing here overflows.
+std::int64_t planned_floats(int in_channels, int out_channels, int channels,
+                            const std::vector<int>& dilations, int groups, int receptive_field)
+{
+    const std::int64_t frames = limits::kPlanningBlockFrames;
+    const std::int64_t history = std::max<std::int64_t>(
+        32LL * receptive_field, power_of_two_at_least(32 * frames + receptive_field));
+    std::int64_t floats = (in_channels + std::int64_t{channels}) * history;
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+    {
+        const std::int64_t in = i == 0 ? in_channels : channels;
+        floats += channels * (in / std::max(groups, 1) * 2 + 1) + 2 * channels * frames +
+                  in * (frames + 2LL * dilations[i]);
+    }
+    return floats + out_channels * (frames + channels + 1LL);
+}
+
+// Counts that multiply into memory or time, checked against their limits
+// before anything is sized from them.
+void check_counts(int channels, const std::vector<int>& dilations,
+                  const activations::ActivationConfig& activation_config)
+{
+    if (channels > limits::kMaxLayerChannels)
+        throw std::runtime_error("ConvNet channels (" + std::to_string(channels) +
+                                 ") above the supported maximum of " +
+                                 std::to_string(limits::kMaxLayerChannels));
+    if (dilations.size() > static_cast<std::size_t>(limits::kMaxStackLayers))
+        throw std::runtime_error("ConvNet dilations list " + std::to_string(dilations.size()) +
+                                 " blocks; at most " + std::to_string(limits::kMaxStackLayers) +
+                                 " are supported");
+    // Every block keeps its own copy of the activation's parameters.
+    const std::size_t parameters = activations::parameter_count(activation_config);
+    if (parameters > 0 &&
+        dilations.size() > static_cast<std::size_t>(limits::kMaxActivationParameters) / parameters)
+        throw std::runtime_error("ConvNet: the activation's parameters repeated over its blocks "
+                                 "exceed " +
+                                 std::to_string(limits::kMaxActivationParameters));
+}
+
 // Everything that can be checked from the configuration and the length of
 // the weight list, before the base class sizes its histories: a damaged
 // file must fail here rather than ask for a huge allocation first.
 int checked_receptive_field(int in_channels, int out_channels, int channels,
-                            const std::vector<int>& dilations, bool batchnorm, int groups,
+                            const std::vector<int>& dilations, bool batchnorm,
+                            const activations::ActivationConfig& activation_config, int groups,
                             size_t available)
 {
     const int receptive_field = largest_dilation(dilations);
     check_weight_count(in_channels, out_channels, channels, dilations, batchnorm, groups,
                        available);
+    check_counts(channels, dilations, activation_config);
+    if (in_channels >= 1 && out_channels >= 1 && channels >= 1)
+        charge_planned_memory(float_bytes(planned_floats(in_channels, out_channels, channels,
+                                                         dilations, groups, receptive_field)),
+                              "ConvNet");
     return receptive_field;
 }
 } // namespace
@@ -84,7 +144,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels,
                  const std::vector<float>& weights, double expected_sample_rate, int groups)
     : Buffer(in_channels_, out_channels_,
              checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm,
-                                     groups, weights.size()),
+                                     activation_config, groups, weights.size()),
              expected_sample_rate)
 {
 

@@ -4,6 +4,7 @@
 #include "convnet/convnet_head.h"
 #include "core/activations.h"
 #include "core/dsp.h"
+#include "core/limits.h"
 
 #include <Eigen/Dense>
 #include <vector>
@@ -20,7 +21,8 @@ class ConvNet : public Buffer
 {
 public:
     // Throws std::runtime_error for an empty or out-of-range dilation list,
-    // non-positive channels or groups, a weight list too short for the
+    // non-positive channels or groups, counts above core/limits.h or a plan
+    // above the memory budget, a weight list too short for the
     // configuration (checked before anything is read or sized from it) or
     // one with values left over.
     ConvNet(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
@@ -39,7 +41,7 @@ public:
     static constexpr int kMaxDilation = 1 << 16;
     // Pre-warming runs 1 + the sum of the dilations frames through every
     // block; a damaged file must not stall the building thread with it.
-    static constexpr int kMaxPrewarmSamples = 1 << 20;
+    static constexpr int kMaxPrewarmSamples = limits::kMaxReceptiveField;
 
 private:
     void process_chunk(double** input, double** output, int offset, int num_frames);

@@ -32,6 +32,7 @@ void ConvNetBlock::set_weights(int in_channels, int out_channels, int dilation, 
     if (do_batchnorm)
         batchnorm = BatchNorm(out_channels, weights);
 
+    activations::check_activation_rows(activation_config, out_channels, "ConvNet block");
     activation = activations::make_activation(activation_config);
     if (!activation)
         throw std::runtime_error("ConvNet activation type is not supported");

@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <algorithm>
 #include <stdexcept>
+
+#include "core/limits.h"
 
 namespace neural::activations
 {
@@ -280,6 +283,20 @@ const char* registry_name(ActivationType type)
                                         "Hardswish", "LeakyHardtanh", "Softsign"};
     return names[static_cast<int>(type)];
 }
+// One slope for every channel, or a single one shared by all; an empty list
+// has nothing to give. No layer has more channels than the list may hold.
+std::vector<float> read_negative_slopes(const nlohmann::json& list)
+{
+    if (list.is_array() && list.empty())
+        throw std::runtime_error("PReLU \"negative_slopes\" is empty: give one slope per "
+                                 "channel or a single slope");
+    if (list.is_array() && list.size() > static_cast<std::size_t>(limits::kMaxLayerChannels))
+        throw std::runtime_error("PReLU \"negative_slopes\" lists " + std::to_string(list.size()) +
+                                 " slopes, more than the " +
+                                 std::to_string(limits::kMaxLayerChannels) +
+                                 " channels a layer may have");
+    return list.get<std::vector<float>>(); // the library's type error for other kinds
+}
 } // namespace
 
 ActivationRegistry activation_registry = make_default_registry();
@@ -309,7 +326,7 @@ ActivationConfig parse_activation_config(const nlohmann::json& value)
         if (value.contains("negative_slope"))
             config.negative_slope = value.at("negative_slope").get<float>();
         else if (value.contains("negative_slopes"))
-            config.negative_slopes = value.at("negative_slopes").get<std::vector<float>>();
+            config.negative_slopes = read_negative_slopes(value.at("negative_slopes"));
         break;
     case ActivationType::LeakyHardtanh:
         config.min_val = value.value("min_val", -1.0f);
@@ -321,6 +338,22 @@ ActivationConfig parse_activation_config(const nlohmann::json& value)
         break;
     }
     return config;
+}
+
+std::size_t parameter_count(const ActivationConfig& config)
+{
+    return config.negative_slopes ? config.negative_slopes->size() : 0;
+}
+
+void check_activation_rows(const ActivationConfig& config, int rows, const std::string& where)
+{
+    if (config.type != ActivationType::PReLU || !config.negative_slopes)
+        return;
+    const std::size_t count = config.negative_slopes->size();
+    if (count == 0 || (count > 1 && count < static_cast<std::size_t>(std::max(rows, 0))))
+        throw std::runtime_error(where + ": PReLU has " + std::to_string(count) +
+                                 " negative slopes for " + std::to_string(rows) +
+                                 " channels; give one slope per channel or a single slope");
 }
 
 ActivationConfig default_secondary_activation_config()

@@ -181,7 +181,20 @@ extern ActivationRegistry activation_registry;
 // Set once by enable_fast_tanh; read by the LSTM cell.
 extern bool fast_tanh_enabled;
 
+// A PReLU's "negative_slopes" list must not be empty and holds at most
+// limits::kMaxLayerChannels slopes (std::runtime_error otherwise).
 ActivationConfig parse_activation_config(const nlohmann::json& value);
+
+// Values the setting carries besides its type (a PReLU's slopes); every
+// activation made from it keeps its own copy.
+std::size_t parameter_count(const ActivationConfig& config);
+
+// A layer applies its activation to `rows` channels. A PReLU given a list of
+// slopes needs one per channel (a single slope serves all): a shorter list
+// throws std::runtime_error starting with `where`, instead of reusing its
+// slopes on the wrong channels. Longer lists pass (a slimmed model runs
+// fewer channels than it was trained with).
+void check_activation_rows(const ActivationConfig& config, int rows, const std::string& where);
 ActivationConfig default_secondary_activation_config();
 
 // Empty pointer for a type outside the enumeration.

@@ -34,6 +34,10 @@ const nlohmann::json& config_required(const nlohmann::json& config, const std::s
 
 int json_to_int(const nlohmann::json& value, const std::string& key)
 {
+    // The JSON library would read true as 1.
+    if (value.is_boolean())
+        throw nlohmann::json::type_error::create(
+            302, "type must be number, but is boolean (\"" + key + "\")", &value);
     if (value.is_number_unsigned())
     {
         if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX))

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/limits.h"
+
 namespace neural
 {
 // Readers for the keys of an architecture's "config" object, shared by the
@@ -10,7 +12,8 @@ namespace neural
 // - a missing required key throws std::runtime_error naming the
 //   architecture and the key;
 // - a value of the wrong JSON kind raises the JSON library's own type error,
-//   as every other model-file field does;
+//   as every other model-file field does (a boolean where an integer is due
+//   too, which the library would otherwise read as 0 or 1);
 // - a number outside the 32-bit range (which the library's conversion would
 //   turn into undefined behaviour) throws std::runtime_error naming the key.
 // A config that is not an object fails with the library's type error.
@@ -31,7 +34,7 @@ bool config_bool(const nlohmann::json& config, const std::string& key,
 // for gigabytes. Counts above kMaxModelChannels throw std::runtime_error
 // naming the key; counts of 0 or less pass through to the model, which
 // rejects them with its own message.
-constexpr int kMaxModelChannels = 1024;
+constexpr int kMaxModelChannels = limits::kMaxModelChannels;
 int config_channels_or(const nlohmann::json& config, const std::string& key, int default_value);
 
 std::string config_string_or(const nlohmann::json& config, const std::string& key,

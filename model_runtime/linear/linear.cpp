@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/build_scope.h"
+#include "core/limits.h"
+
 namespace neural
 {
 namespace
@@ -11,7 +14,24 @@ namespace
 // Runs before the base class sizes its histories (32 x receptive_field
 // floats), so a damaged file cannot ask for a huge or negative allocation
 // before its weight list has been checked against the configuration.
-int checked_receptive_field(int receptive_field, bool bias, const std::vector<float>& weights)
+// Floats the model allocates once prepared for blocks of
+// kPlanningBlockFrames: the input histories (grown to a power of two above
+// 32 blocks), two copies of the taps, and the spectra of the partitioned
+// convolution (the taps' and each processed channel's, complex).
+std::int64_t planned_floats(int in_channels, int out_channels, int receptive_field)
+{
+    const std::int64_t frames = limits::kPlanningBlockFrames;
+    std::int64_t history = 2;
+    while (history < 32 * frames + receptive_field)
+        history *= 2;
+    history = std::max<std::int64_t>(history, 32LL * receptive_field);
+    const std::int64_t spectra = 1 + std::int64_t{std::min(in_channels, out_channels)};
+    return in_channels * history + 2LL * receptive_field +
+           spectra * 4 * (receptive_field + 2048LL) + out_channels * frames;
+}
+
+int checked_receptive_field(int in_channels, int out_channels, int receptive_field, bool bias,
+                            const std::vector<float>& weights)
 {
     if (receptive_field < 0)
         throw std::runtime_error("Linear receptive_field must not be negative, got " +
@@ -20,6 +40,14 @@ int checked_receptive_field(int receptive_field, bool bias, const std::vector<fl
     if (weights.size() != expected)
         throw std::runtime_error(
             "Params vector does not match expected size based on architecture parameters");
+    if (receptive_field > limits::kMaxReceptiveField)
+        throw std::runtime_error("Linear receptive_field (" + std::to_string(receptive_field) +
+                                 ") is above the limit of " +
+                                 std::to_string(limits::kMaxReceptiveField) + " frames");
+    if (in_channels >= 1 && out_channels >= 1)
+        charge_planned_memory(float_bytes(planned_floats(in_channels, out_channels,
+                                                         receptive_field)),
+                              "Linear");
     return receptive_field;
 }
 
@@ -38,7 +66,8 @@ size_t history_size_for(long long needed)
 Linear::Linear(int in_channels, int out_channels, int receptive_field, bool bias,
                const std::vector<float>& weights, double expected_sample_rate,
                LinearImplementation implementation)
-    : Buffer(in_channels, out_channels, checked_receptive_field(receptive_field, bias, weights),
+    : Buffer(in_channels, out_channels,
+             checked_receptive_field(in_channels, out_channels, receptive_field, bias, weights),
              expected_sample_rate),
       requested_implementation(implementation)
 {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/build_scope.h"
+#include "core/json_depth.h"
 #include "loader/model_version.h"
 #include "loader/registry.h"
 
@@ -60,6 +62,8 @@ double read_sample_rate(const json& model_file)
 
 void parse_model_file(const json& model_file, ParsedModelFile& out)
 {
+    // Before anything below copies a part of the file.
+    check_json_depth(model_file, "Model file");
     // The order decides which error a broken file reports.
     const std::string version = required_member(model_file, "version").get<std::string>();
     check_model_version(version);
@@ -112,6 +116,9 @@ std::unique_ptr<DSP> build_dsp(ParsedModelFile& parsed)
 {
     // Graded again here because build_dsp is also reached without the reader.
     check_model_version(parsed.version);
+    // Open while the configuration builds its nested models, so that every
+    // model of the file counts towards one depth and one memory budget.
+    const BuildScope scope(parsed.architecture);
 
     ModelMetadata metadata;
     metadata.version = parsed.version;
@@ -167,18 +174,26 @@ bool takes_part(const json& entry)
 }
 } // namespace
 
-json select_smallest_submodel(json model_file)
+json select_smallest_submodel(const json& model_file)
 {
+    // Checked before the copies below.
+    check_json_depth(model_file, "Model file");
+    return select_smallest_submodel(json(model_file));
+}
+
+json select_smallest_submodel(json&& model_file)
+{
+    check_json_depth(model_file, "Model file");
     if (!model_file.is_object() ||
         model_file.value("architecture", std::string()) != "SlimmableContainer")
-        return model_file;
+        return std::move(model_file);
 
     const auto config = model_file.find("config");
     if (config == model_file.end() || !config->is_object())
-        return model_file;
+        return std::move(model_file);
     const auto submodels = config->find("submodels");
     if (submodels == config->end() || !submodels->is_array() || submodels->empty())
-        return model_file;
+        return std::move(model_file);
 
     const json* smallest = nullptr;
     double smallest_value = 0.0;
@@ -194,7 +209,7 @@ json select_smallest_submodel(json model_file)
         }
     }
     if (smallest == nullptr)
-        return model_file;
+        return std::move(model_file);
 
     json result = smallest->at("model");
     for (const char* inherited : {"sample_rate", "metadata"})

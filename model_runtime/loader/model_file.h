@@ -43,9 +43,11 @@ std::unique_ptr<DSP> create_dsp(const nlohmann::json& model_file,
 std::unique_ptr<DSP> create_dsp_with_parsed(const nlohmann::json& model_file, ParsedModelFile& out,
                                             std::optional<bool> prewarm_on_reset = std::nullopt);
 
-// Reads and grades the top level. Missing "version", "architecture" or
-// "config" throw std::runtime_error naming the key; missing "weights" throws
-// "Corrupted model file is missing weights.".
+// Reads and grades the top level. A file nested deeper than
+// limits::kMaxJsonDepth throws std::runtime_error before anything is copied.
+// Missing "version", "architecture" or "config" throw std::runtime_error
+// naming the key; missing "weights" throws "Corrupted model file is missing
+// weights.".
 void parse_model_file(const nlohmann::json& model_file, ParsedModelFile& out);
 std::vector<float> read_weights(const nlohmann::json& model_file);
 double read_sample_rate(const nlohmann::json& model_file);
@@ -55,6 +57,8 @@ std::unique_ptr<DSP> create_dsp_from_parsed(ParsedModelFile parsed,
                                             std::optional<bool> prewarm_on_reset = std::nullopt);
 // Grades the version again, parses the config through the registry, moves
 // the weights into the configuration's create and applies the metadata.
+// Every model built inside (nested ones included) counts towards one
+// nesting depth and one planned-memory budget (see core/build_scope.h).
 std::unique_ptr<DSP> build_dsp(ParsedModelFile& parsed);
 std::unique_ptr<DSP> create_dsp_from_config(std::unique_ptr<ModelConfig> config,
                                             std::vector<float> weights,
@@ -68,6 +72,9 @@ void apply_metadata(DSP& model, const ModelMetadata& metadata);
 // Reduces a "SlimmableContainer" model file to its submodel with the
 // smallest "max_value" (first one on ties), giving it the container's
 // "sample_rate" and "metadata" where it has none. Any other file, or a
-// container without usable submodels, comes back unchanged.
-nlohmann::json select_smallest_submodel(nlohmann::json model_file);
+// container without usable submodels, comes back unchanged. A file nested
+// deeper than limits::kMaxJsonDepth throws std::runtime_error before any
+// part of it is copied.
+nlohmann::json select_smallest_submodel(const nlohmann::json& model_file);
+nlohmann::json select_smallest_submodel(nlohmann::json&& model_file);
 } // namespace neural

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/json_depth.h"
+
 namespace neural
 {
 ConfigParserRegistry& ConfigParserRegistry::instance()
@@ -31,6 +33,8 @@ std::unique_ptr<ModelConfig> ConfigParserRegistry::parse(const std::string& arch
     const auto entry = parsers.find(architecture);
     if (entry == parsers.end())
         throw std::runtime_error("No config parser registered for architecture: " + architecture);
+    // Parsers may keep a copy of the configuration.
+    check_json_depth(config, architecture + " config");
     return entry->second(config, sample_rate);
 }
 

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/build_scope.h"
+#include "core/limits.h"
+
 namespace neural
 {
 namespace lstm
@@ -26,6 +29,12 @@ void check_sizes(int in_channels, int num_layers, int input_size, int hidden_siz
     if (hidden_size < 0)
         throw std::runtime_error("LSTM hidden_size must not be negative, got " +
                                  std::to_string(hidden_size));
+    // Every layer runs once per sample even when it holds no weights (a
+    // hidden size of 0), so the weight list alone does not bound the count.
+    if (num_layers > limits::kMaxRecurrentLayers)
+        throw std::runtime_error("LSTM num_layers (" + std::to_string(num_layers) +
+                                 ") above the supported maximum of " +
+                                 std::to_string(limits::kMaxRecurrentLayers));
     // process() writes in_channels samples into a frame of input_size
     // values: the two must agree or the first layer reads garbage.
     if (input_size != in_channels)
@@ -54,6 +63,15 @@ LSTM::LSTM(int in_channels, int out_channels, int num_layers, int input_size, in
         throw std::runtime_error("LSTM weights list is too short: the configuration needs " +
                                  whole_number_text(needed) + " values, the file has " +
                                  std::to_string(weights.size()));
+
+    // A huge size with a short list is reported as the short list above.
+    if (hidden_size > limits::kMaxLayerChannels)
+        throw std::runtime_error("LSTM hidden_size (" + std::to_string(hidden_size) +
+                                 ") above the supported maximum of " +
+                                 std::to_string(limits::kMaxLayerChannels));
+    // Weights, states and work vectors of every layer, and the projection.
+    const double planned = needed + num_layers * (2.0 * input_size + 10.0 * hidden_size);
+    charge_planned_memory(float_bytes(static_cast<std::int64_t>(planned)), "LSTM");
 
     frame_input = Eigen::VectorXf::Zero(input_size);
     frame_output = Eigen::VectorXf::Zero(out_channels);

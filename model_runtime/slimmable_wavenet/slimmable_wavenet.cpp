@@ -56,7 +56,8 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_array_par
                                    std::vector<std::vector<int>> allowed_in, int in_channels_in,
                                    float head_scale_in, bool with_head_in,
                                    nlohmann::json condition_dsp_config_in,
-                                   std::vector<float> weights, double expected_sample_rate_in)
+                                   std::vector<float> weights, double expected_sample_rate_in,
+                                   std::unique_ptr<DSP> built_condition_dsp)
     : DSP(in_channels_in, output_channels(layer_array_params_in), expected_sample_rate_in),
       layer_array_params(std::move(layer_array_params_in)),
       per_array_allowed_channels(std::move(allowed_in)), wavenet_in_channels(in_channels_in),
@@ -66,7 +67,14 @@ SlimmableWavenet::SlimmableWavenet(std::vector<LayerArrayParams> layer_array_par
     check_allowed_lists(layer_array_params, per_array_allowed_channels);
     if (with_head)
         throw std::runtime_error("SlimmableWavenet: post-stack head is not supported");
-    activate_channels(full_channels());
+    if (condition_dsp_config.is_null())
+        built_condition_dsp.reset();
+    const std::vector<int> counts = full_channels();
+    active_model = build_model(counts, std::move(built_condition_dsp));
+    active_channels = counts;
+    prepare(*active_model);
+    target_channels = counts;
+    settled_channels = counts;
 }
 
 SlimmableWavenet::~SlimmableWavenet() = default;
@@ -129,14 +137,19 @@ void SlimmableWavenet::prepare(DSP& model) const
 
 std::unique_ptr<DSP> SlimmableWavenet::build_model(const std::vector<int>& counts) const
 {
+    return build_model(counts, nullptr);
+}
+
+std::unique_ptr<DSP> SlimmableWavenet::build_model(const std::vector<int>& counts,
+                                                   std::unique_ptr<DSP> condition) const
+{
     const bool full_size = counts == full_channels();
     std::vector<LayerArrayParams> params =
         full_size ? layer_array_params : slice_layer_array_params(layer_array_params, counts);
     std::vector<float> weights =
         full_size ? full_weights : slice_weights(layer_array_params, full_weights, counts);
 
-    std::unique_ptr<DSP> condition;
-    if (!condition_dsp_config.is_null())
+    if (!condition && !condition_dsp_config.is_null())
         condition = create_dsp(condition_dsp_config);
     const double rate = rebuild_sample_rate > 0.0 ? rebuild_sample_rate : expected_sample_rate;
 

@@ -29,11 +29,15 @@ public:
     // Lists are taken over. Throws std::runtime_error when the allowed lists
     // do not fit the layer arrays (one per array, strictly ascending, at
     // least 1, ending at the array's channels), when no array may shrink, or
-    // when a post-stack head is configured; then builds the full model.
+    // when a post-stack head is configured; then builds the full model. A
+    // condition model already built from condition_dsp_config serves the full
+    // model, so that a chain of nested condition models is built once per
+    // level rather than twice.
     SlimmableWavenet(std::vector<LayerArrayParams> layer_array_params,
                      std::vector<std::vector<int>> per_array_allowed_channels, int in_channels,
                      float head_scale, bool with_head, nlohmann::json condition_dsp_config,
-                     std::vector<float> weights, double expected_sample_rate);
+                     std::vector<float> weights, double expected_sample_rate,
+                     std::unique_ptr<DSP> built_condition_dsp = nullptr);
     ~SlimmableWavenet() override;
 
     void prewarm() override;
@@ -77,6 +81,8 @@ private:
 
     std::vector<int> full_channels() const;
     void prepare(DSP& model) const;
+    std::unique_ptr<DSP> build_model(const std::vector<int>& counts,
+                                     std::unique_ptr<DSP> condition) const;
 
     std::vector<LayerArrayParams> layer_array_params;
     std::vector<std::vector<int>> per_array_allowed_channels;

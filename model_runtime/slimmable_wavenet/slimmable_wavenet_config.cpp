@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/config_keys.h"
 #include "slimmable_wavenet/slimmable_wavenet.h"
 #include "wavenet/wavenet_config.h"
 
@@ -20,7 +21,7 @@ int allowed_count(const json& value)
     if (!value.is_number())
         throw json::type_error::create(
             302, std::string("type must be number, but is ") + value.type_name(), &value);
-    return value.get<int>();
+    return json_to_int(value, "allowed_channels"); // no undefined narrowing of 1e300
 }
 } // namespace
 
@@ -63,12 +64,12 @@ std::vector<int> allowed_channels_of(const json& layer_array, int channels)
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights,
                                                     double expected_sample_rate_in)
 {
-    const json cfg = config_json.is_object() && config_json.contains("model")
-                         ? config_json.at("model")
-                         : config_json;
+    const json& cfg = config_json.is_object() && config_json.contains("model")
+                          ? config_json.at("model")
+                          : config_json;
     // Every WaveNet check and message applies to the full-size model. The
-    // condition model built here is only a check: each built size gets one of
-    // its own.
+    // condition model built here serves the full-size model; every other
+    // size gets one of its own.
     wavenet::WaveNetConfig parsed = wavenet_config_from_json(cfg, expected_sample_rate_in);
 
     std::vector<std::vector<int>> allowed;
@@ -83,7 +84,7 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights,
     return std::make_unique<SlimmableWavenet>(
         std::move(parsed.layer_array_params), std::move(allowed), parsed.in_channels,
         parsed.head_scale, parsed.with_head, std::move(condition_dsp_config), std::move(weights),
-        expected_sample_rate_in);
+        expected_sample_rate_in, std::move(parsed.condition_dsp));
 }
 } // namespace slimmable_wavenet
 

@@ -1,6 +1,9 @@
 #include "wavenet/post_stack_head.h"
 
 #include <stdexcept>
+#include <string>
+
+#include "core/limits.h"
 
 namespace neural::wavenet
 {
@@ -11,16 +14,25 @@ PostStackHead::PostStackHead(const PostStackHeadConfig& config)
     if (config.kernel_sizes.empty())
         throw std::runtime_error("WaveNet Head: kernel_sizes must be non-empty");
     const int count = static_cast<int>(config.kernel_sizes.size());
+    // Every convolution keeps its own copy of the activation's parameters.
+    const std::size_t parameters = activations::parameter_count(config.activation_config);
+    if (parameters > 0 &&
+        config.kernel_sizes.size() > static_cast<std::size_t>(limits::kMaxActivationParameters) / parameters)
+        throw std::runtime_error("WaveNet Head: the activation's parameters repeated over its "
+                                 "convolutions exceed " +
+                                 std::to_string(limits::kMaxActivationParameters));
     convs.reserve(count);
     for (int i = 0; i < count; ++i)
     {
         if (config.kernel_sizes[i] < 1)
             throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
+        // Each activation runs on the rows entering its convolution.
+        const int in = i == 0 ? in_channels : channels;
+        activations::check_activation_rows(config.activation_config, in, "WaveNet Head");
         auto activation = activations::make_activation(config.activation_config);
         if (!activation)
             throw std::runtime_error("WaveNet Head: unsupported activation for post-stack head");
         activations.push_back(std::move(activation));
-        const int in = i == 0 ? in_channels : channels;
         const int out = i == count - 1 ? out_channels : channels;
         convs.emplace_back(in, out, config.kernel_sizes[i], true, 1, 1);
     }

@@ -1,5 +1,7 @@
 #include "wavenet/wavenet.h"
 
+#include "core/build_scope.h"
+#include "core/limits.h"
 #include "core/weight_cursor.h"
 
 #include <algorithm>
@@ -11,17 +13,15 @@ namespace neural::wavenet
 {
 namespace
 {
-// Bounds on what one model file may ask for. Real models are orders of
-// magnitude below them; they exist so that a corrupted or hostile file is
-// refused with a message instead of exhausting memory or overflowing sizes.
-constexpr std::int64_t kMaxRows = 1 << 14;
-constexpr std::int64_t kMaxKernelSize = 1 << 12;
-constexpr std::int64_t kMaxLookback = 1 << 20;
-constexpr std::int64_t kMaxLayersPerArray = 1 << 12;
-constexpr std::int64_t kMaxFloats = std::int64_t{1} << 26;
-constexpr std::int64_t kMaxLayerArrays = 1 << 10;
-// Blocks are rarely longer; a model prepared for longer ones grows with them.
-constexpr std::int64_t kTypicalMaxFrames = 4096;
+// Bounds on what one model file may ask for (see core/limits.h).
+constexpr std::int64_t kMaxRows = limits::kMaxLayerChannels;
+constexpr std::int64_t kMaxKernelSize = limits::kMaxKernelSize;
+constexpr std::int64_t kMaxLookback = limits::kMaxReceptiveField;
+constexpr std::int64_t kMaxLayersPerArray = limits::kMaxStackLayers;
+constexpr std::int64_t kMaxFloats =
+    limits::kPlannedMemoryBudgetBytes / static_cast<std::int64_t>(sizeof(float));
+constexpr std::int64_t kMaxLayerArrays = limits::kMaxLayerArrays;
+constexpr std::int64_t kTypicalMaxFrames = limits::kPlanningBlockFrames;
 
 int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
                     const std::optional<PostStackHeadConfig>& head_config)
@@ -113,7 +113,7 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
     return floats;
 }
 
-void check_post_stack_head(const PostStackHeadConfig& head)
+std::int64_t check_post_stack_head(const PostStackHeadConfig& head)
 {
     for (int rows : {head.channels, head.out_channels})
         if (rows < 1 || rows > kMaxRows)
@@ -129,6 +129,25 @@ void check_post_stack_head(const PostStackHeadConfig& head)
         if (floats > kMaxFloats)
             throw std::runtime_error("WaveNet Head: the head is too large");
     }
+    return floats;
+}
+
+// Frames of past input the model reads, its condition models included,
+// summed without overflow: every term is bounded by the checks before.
+int checked_receptive_field(std::int64_t condition_field,
+                            const std::vector<WaveNetLayerArray>& arrays,
+                            const PostStackHead* head)
+{
+    std::int64_t field = condition_field;
+    for (const auto& array : arrays)
+        field += array.get_receptive_field();
+    if (head != nullptr)
+        field += head->get_receptive_field() - 1;
+    if (field > limits::kMaxReceptiveField)
+        throw std::runtime_error("WaveNet: the receptive field (" + std::to_string(field) +
+                                 " frames, condition models included) is above the limit of " +
+                                 std::to_string(limits::kMaxReceptiveField) + " frames");
+    return static_cast<int>(field);
 }
 } // namespace
 
@@ -153,7 +172,8 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                                      std::to_string(head_config->in_channels) +
                                      ") must match last layer array head_size (" +
                                      std::to_string(params.back().head_size) + ")");
-        check_post_stack_head(*head_config);
+        charge_planned_memory(float_bytes(check_post_stack_head(*head_config)),
+                              "WaveNet post-stack head");
         post_stack_head = std::make_unique<PostStackHead>(*head_config);
     }
     else if (head_config)
@@ -175,9 +195,11 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                                      std::to_string(p.condition_size) +
                                      ") doesn't match output channels of condition DSP (" +
                                      std::to_string(condition_dsp->get_out_channels()) + "!\n");
-        footprint += checked_footprint(i, p);
+        const std::int64_t array_floats = checked_footprint(i, p);
+        footprint += array_floats;
         if (footprint > kMaxFloats)
             throw std::runtime_error("WaveNet: the model is too large");
+        charge_planned_memory(float_bytes(array_floats), array_prefix(i) + "the layer array");
         layer_arrays.emplace_back(p);
         if (i > 0 && p.channels != params[i - 1].head_size)
             throw std::runtime_error("channels of layer " + std::to_string(i) + " (" +
@@ -208,11 +230,8 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
 
     set_weights(weights);
 
-    receptive_field = condition_dsp ? condition_dsp->prewarm_samples() : 1;
-    for (const auto& array : layer_arrays)
-        receptive_field += array.get_receptive_field();
-    if (post_stack_head)
-        receptive_field += post_stack_head->get_receptive_field() - 1;
+    receptive_field = checked_receptive_field(condition_dsp ? condition_dsp->prewarm_samples() : 1,
+                                              layer_arrays, post_stack_head.get());
 }
 
 WaveNet::~WaveNet() = default;

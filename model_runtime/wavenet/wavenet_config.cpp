@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/limits.h"
 #include "loader/model_file.h"
 #include "wavenet/slimmable_dispatch.h"
 #include "wavenet/wavenet.h"
@@ -38,6 +39,9 @@ const json& member(const json& object, const char* key)
 // the conversion wrap or overflow.
 int as_int(const json& value)
 {
+    // The JSON library would read true as 1.
+    if (value.is_boolean())
+        throw json::type_error::create(302, "type must be number, but is boolean", &value);
     if (value.is_number_float())
     {
         const double d = value.get<double>();
@@ -118,9 +122,24 @@ private:
     void read_gating(std::size_t n, std::vector<GatingMode>& modes,
                      std::vector<ActivationConfig>& secondary) const;
 
+    std::vector<ActivationConfig> repeated(const ActivationConfig& config, std::size_t n) const;
+
     const json& entry;
     std::size_t index;
 };
+
+// One setting for every layer: each layer keeps its own copy of the
+// setting's parameters, so their total is bounded before the copies exist.
+std::vector<ActivationConfig> LayerArrayReader::repeated(const ActivationConfig& config,
+                                                         std::size_t n) const
+{
+    const std::size_t per_layer = activations::parameter_count(config);
+    if (per_layer > 0 && n > static_cast<std::size_t>(limits::kMaxActivationParameters) / per_layer)
+        fail("the activation's " + std::to_string(per_layer) + " parameters repeated over " +
+             std::to_string(n) + " layers exceed " +
+             std::to_string(limits::kMaxActivationParameters) + " parameters");
+    return std::vector<ActivationConfig>(n, config);
+}
 
 const json& LayerArrayReader::required_member(const json& object, const char* object_name,
                                               const char* key) const
@@ -176,7 +195,7 @@ std::vector<ActivationConfig> LayerArrayReader::read_activations(std::size_t n) 
 {
     const json& value = member(entry, "activation");
     if (!value.is_array())
-        return std::vector<ActivationConfig>(n, activations::parse_activation_config(value));
+        return repeated(activations::parse_activation_config(value), n);
     std::vector<ActivationConfig> configs;
     for (const auto& element : value)
         configs.push_back(activations::parse_activation_config(element));
@@ -207,11 +226,13 @@ void LayerArrayReader::read_gating(std::size_t n, std::vector<GatingMode>& modes
         if (mode == GatingMode::none)
             secondary.assign(n, empty);
         else
-            secondary.assign(n, has_secondary ? activations::parse_activation_config(
-                                                    entry["secondary_activation"])
-                                              : activations::default_secondary_activation_config());
+            secondary = repeated(has_secondary ? activations::parse_activation_config(
+                                                     entry["secondary_activation"])
+                                               : activations::default_secondary_activation_config(),
+                                 n);
         return;
     }
+    std::size_t parameters = 0;
     for (std::size_t j = 0; j < gating.size(); ++j)
     {
         const GatingMode mode = parse_gating_mode(gating[j].get<std::string>());
@@ -231,6 +252,11 @@ void LayerArrayReader::read_gating(std::size_t n, std::vector<GatingMode>& modes
                 fail("secondary_activation array size must be at least " + std::to_string(j + 1));
             secondary.push_back(
                 activations::parse_activation_config(value.is_array() ? value[j] : value));
+            // A single setting is copied for every gated layer.
+            parameters += activations::parameter_count(secondary.back());
+            if (parameters > static_cast<std::size_t>(limits::kMaxActivationParameters))
+                fail("the secondary activations exceed " +
+                     std::to_string(limits::kMaxActivationParameters) + " parameters");
         }
     }
     if (modes.size() != n)
@@ -281,6 +307,10 @@ wavenet::LayerArrayParams LayerArrayReader::read() const
 
     const json& dilations_value = member(entry, "dilations");
     const std::size_t n = dilations_value.is_null() ? 0 : dilations_value.size();
+    // Checked before the per-layer settings are expanded to this length.
+    if (n > static_cast<std::size_t>(limits::kMaxStackLayers))
+        fail("dilations lists " + std::to_string(n) + " layers; at most " +
+             std::to_string(limits::kMaxStackLayers) + " are supported");
     const std::vector<int> kernel_sizes = read_kernel_sizes(n);
     const std::vector<ActivationConfig> activation_configs = read_activations(n);
     std::vector<GatingMode> gating_modes;

@@ -12,9 +12,11 @@ int gating_factor(GatingMode mode)
     return mode == GatingMode::none ? 1 : 2;
 }
 
+// Both the activation and the gate run on the bottleneck's rows.
 std::shared_ptr<activations::Activation>
-make_layer_activation(const activations::ActivationConfig& config)
+make_layer_activation(const activations::ActivationConfig& config, int rows)
 {
+    activations::check_activation_rows(config, rows, "WaveNet layer");
     auto activation = activations::make_activation(config);
     if (!activation)
         throw std::invalid_argument("WaveNet layer: unsupported activation type " +
@@ -60,7 +62,7 @@ WaveNetLayer::WaveNetLayer(const WaveNetLayerParams& p)
            p.groups_input),
       input_mixin(p.condition_size, gating_factor(p.gating_mode) * p.bottleneck, false,
                   p.groups_input_mixin),
-      activation(make_layer_activation(p.activation_config)), gating_mode(p.gating_mode),
+      activation(make_layer_activation(p.activation_config, p.bottleneck)), gating_mode(p.gating_mode),
       bottleneck(p.bottleneck), channels(p.channels), condition_size(p.condition_size),
       kernel_size(p.kernel_size), dilation(p.dilation), groups_input(p.groups_input),
       groups_input_mixin(p.groups_input_mixin), layer1x1_groups(p.layer1x1_params.groups),
@@ -95,10 +97,10 @@ WaveNetLayer::WaveNetLayer(const WaveNetLayerParams& p)
 
     if (p.gating_mode == GatingMode::gated)
         gating_activation = std::make_unique<GatingActivation>(
-            activation, make_layer_activation(p.secondary_activation_config), b);
+            activation, make_layer_activation(p.secondary_activation_config, p.bottleneck), b);
     else if (p.gating_mode == GatingMode::blended)
         blending_activation = std::make_unique<BlendingActivation>(
-            activation, make_layer_activation(p.secondary_activation_config), b);
+            activation, make_layer_activation(p.secondary_activation_config, p.bottleneck), b);
 
     const int s = p.condition_size;
     conv_pre_film = make_film(p.conv_pre_film_params, s, p.channels);

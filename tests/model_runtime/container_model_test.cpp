@@ -279,7 +279,7 @@ TEST_F(ContainerModelTest, NestingIsBounded)
     };
     EXPECT_NE(build(nested(16)), nullptr);
     EXPECT_EQ(error_of([&] { neural::create_dsp(nested(17)); }),
-              "SlimmableContainer: containers nested more than 16 deep");
+              "TestGain: models are nested more than 16 deep in this model file");
     EXPECT_NE(build(nested(2)), nullptr) << "the depth count recovers after a failure";
 }
 

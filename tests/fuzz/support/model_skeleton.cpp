@@ -14,7 +14,7 @@ namespace
 // Weights in one generated file: enough for every valid size the generator
 // aims at, small enough that the generator itself stays far below the
 // fuzzer's memory limit.
-constexpr std::int64_t kWeightBudget = std::int64_t{1} << 22;
+constexpr std::int64_t kWeightBudget = std::int64_t{1} << 19;
 // Nested models of a "natural" skeleton; wrap() adds far deeper chains.
 constexpr int kMaxNaturalDepth = 3;
 constexpr int kMaxWrapLevels = 3000;
@@ -98,7 +98,11 @@ nlohmann::json SkeletonGenerator::activation(int rows)
 
 nlohmann::json SkeletonGenerator::weights(std::int64_t count)
 {
-    count = std::clamp<std::int64_t>(values.count(count), 0, weights_left);
+    count = std::max<std::int64_t>(values.count(count), 0);
+    // A list the budget cannot hold is written short: the model must refuse
+    // it from its sizes alone, before it builds anything.
+    if (count > weights_left)
+        count %= 64;
     weights_left -= count;
     const double scales[] = {0.01, 0.3, 1.0, 10.0, 1e6};
     const double scale = data.PickValueInArray(scales);

@@ -43,12 +43,12 @@ void check_channels(const std::vector<Submodel>& submodels)
     {
         const DSP& model = *submodels[i].model;
         if (model.get_in_channels() != in || model.get_out_channels() != out)
-            throw std::runtime_error(
-                "ContainerModel: submodel " + std::to_string(i) + " has " +
-                std::to_string(model.get_in_channels()) + " input and " +
-                std::to_string(model.get_out_channels()) +
-                " output channels, but the first submodel has " + std::to_string(in) + " and " +
-                std::to_string(out) + "; all submodels must use the same channels");
+            throw std::runtime_error("ContainerModel: submodel " + std::to_string(i) + " has " +
+                                     std::to_string(model.get_in_channels()) + " input and " +
+                                     std::to_string(model.get_out_channels()) +
+                                     " output channels, but the first submodel has " +
+                                     std::to_string(in) + " and " + std::to_string(out) +
+                                     "; all submodels must use the same channels");
     }
 }
 

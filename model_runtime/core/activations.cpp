@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/limits.h"
@@ -283,6 +284,25 @@ const char* registry_name(ActivationType type)
                                         "Hardswish", "LeakyHardtanh", "Softsign"};
     return names[static_cast<int>(type)];
 }
+// A parameter as a float. The JSON library narrows a double to a float
+// without a range check, which is undefined for values beyond the float
+// range, so those are refused by name instead.
+float parameter_float(const nlohmann::json& value, const std::string& name)
+{
+    const double wide = value.get<double>(); // the library's type error for other kinds
+    if (std::isfinite(wide) && std::fabs(wide) > static_cast<double>(FLT_MAX))
+        throw std::runtime_error("Activation parameter \"" + name +
+                                 "\" is outside the range of a 32-bit float");
+    return static_cast<float>(wide);
+}
+
+float parameter_float_or(const nlohmann::json& object, const char* name, float fallback)
+{
+    if (!object.is_object() || !object.contains(name))
+        return object.value(name, fallback); // the library's type error for non-objects
+    return parameter_float(object.at(name), name);
+}
+
 // One slope for every channel, or a single one shared by all; an empty list
 // has nothing to give. No layer has more channels than the list may hold.
 std::vector<float> read_negative_slopes(const nlohmann::json& list)
@@ -295,7 +315,13 @@ std::vector<float> read_negative_slopes(const nlohmann::json& list)
                                  " slopes, more than the " +
                                  std::to_string(limits::kMaxLayerChannels) +
                                  " channels a layer may have");
-    return list.get<std::vector<float>>(); // the library's type error for other kinds
+    if (!list.is_array())
+        return list.get<std::vector<float>>(); // the library's type error
+    std::vector<float> slopes;
+    slopes.reserve(list.size());
+    for (const nlohmann::json& slope : list)
+        slopes.push_back(parameter_float(slope, "negative_slopes"));
+    return slopes;
 }
 } // namespace
 
@@ -320,19 +346,19 @@ ActivationConfig parse_activation_config(const nlohmann::json& value)
     switch (config.type)
     {
     case ActivationType::LeakyReLU:
-        config.negative_slope = value.value("negative_slope", 0.01f);
+        config.negative_slope = parameter_float_or(value, "negative_slope", 0.01f);
         break;
     case ActivationType::PReLU:
         if (value.contains("negative_slope"))
-            config.negative_slope = value.at("negative_slope").get<float>();
+            config.negative_slope = parameter_float(value.at("negative_slope"), "negative_slope");
         else if (value.contains("negative_slopes"))
             config.negative_slopes = read_negative_slopes(value.at("negative_slopes"));
         break;
     case ActivationType::LeakyHardtanh:
-        config.min_val = value.value("min_val", -1.0f);
-        config.max_val = value.value("max_val", 1.0f);
-        config.min_slope = value.value("min_slope", 0.01f);
-        config.max_slope = value.value("max_slope", 0.01f);
+        config.min_val = parameter_float_or(value, "min_val", -1.0f);
+        config.max_val = parameter_float_or(value, "max_val", 1.0f);
+        config.min_slope = parameter_float_or(value, "min_slope", 0.01f);
+        config.max_slope = parameter_float_or(value, "max_slope", 0.01f);
         break;
     default:
         break;

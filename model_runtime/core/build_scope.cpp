@@ -60,11 +60,10 @@ void charge_planned_memory(std::int64_t bytes, const std::string& model)
     const std::int64_t added = std::max<std::int64_t>(bytes, 0);
     // Compared before adding, so the sum cannot overflow.
     if (added > budget - earlier)
-        throw std::runtime_error(model + " plans " + mebibytes(added) + " of memory" +
-                                 (earlier > 0 ? " beside " + mebibytes(earlier) + " planned before"
-                                              : std::string()) +
-                                 ", above the budget of " + mebibytes(budget) +
-                                 " for one model file");
+        throw std::runtime_error(
+            model + " plans " + mebibytes(added) + " of memory" +
+            (earlier > 0 ? " beside " + mebibytes(earlier) + " planned before" : std::string()) +
+            ", above the budget of " + mebibytes(budget) + " for one model file");
     if (open_scopes > 0)
         planned_bytes = earlier + added;
 }

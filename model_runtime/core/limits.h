@@ -69,9 +69,9 @@ constexpr int kPlanningBlockFrames = 4096;
 
 // Memory one model file may plan for its models (weights, histories and
 // working matrices for blocks of kPlanningBlockFrames, summed over every
-// nested model, since a container keeps all of its submodels). The largest
-// bundled profile plans a few megabytes and a large WaveNet about 50 MB; the
-// budget leaves ten times that, yet stays well inside an ordinary machine's
-// memory when two pedals each load a model.
+// nested model, since a container keeps all of its submodels). Each bundled
+// profile plans about 11 MiB and a large WaveNet (16 channels, 20 layers)
+// about 50 MiB; the budget leaves ten times that, yet stays well inside an
+// ordinary machine's memory when two pedals each load a model.
 constexpr std::int64_t kPlannedMemoryBudgetBytes = std::int64_t{512} << 20;
 } // namespace neural::limits

@@ -45,9 +45,8 @@ int checked_receptive_field(int in_channels, int out_channels, int receptive_fie
                                  ") is above the limit of " +
                                  std::to_string(limits::kMaxReceptiveField) + " frames");
     if (in_channels >= 1 && out_channels >= 1)
-        charge_planned_memory(float_bytes(planned_floats(in_channels, out_channels,
-                                                         receptive_field)),
-                              "Linear");
+        charge_planned_memory(
+            float_bytes(planned_floats(in_channels, out_channels, receptive_field)), "Linear");
     return receptive_field;
 }
 

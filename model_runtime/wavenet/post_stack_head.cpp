@@ -17,7 +17,8 @@ PostStackHead::PostStackHead(const PostStackHeadConfig& config)
     // Every convolution keeps its own copy of the activation's parameters.
     const std::size_t parameters = activations::parameter_count(config.activation_config);
     if (parameters > 0 &&
-        config.kernel_sizes.size() > static_cast<std::size_t>(limits::kMaxActivationParameters) / parameters)
+        config.kernel_sizes.size() >
+            static_cast<std::size_t>(limits::kMaxActivationParameters) / parameters)
         throw std::runtime_error("WaveNet Head: the activation's parameters repeated over its "
                                  "convolutions exceed " +
                                  std::to_string(limits::kMaxActivationParameters));

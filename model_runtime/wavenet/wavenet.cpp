@@ -135,8 +135,7 @@ std::int64_t check_post_stack_head(const PostStackHeadConfig& head)
 // Frames of past input the model reads, its condition models included,
 // summed without overflow: every term is bounded by the checks before.
 int checked_receptive_field(std::int64_t condition_field,
-                            const std::vector<WaveNetLayerArray>& arrays,
-                            const PostStackHead* head)
+                            const std::vector<WaveNetLayerArray>& arrays, const PostStackHead* head)
 {
     std::int64_t field = condition_field;
     for (const auto& array : arrays)

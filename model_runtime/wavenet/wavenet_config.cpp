@@ -226,10 +226,10 @@ void LayerArrayReader::read_gating(std::size_t n, std::vector<GatingMode>& modes
         if (mode == GatingMode::none)
             secondary.assign(n, empty);
         else
-            secondary = repeated(has_secondary ? activations::parse_activation_config(
-                                                     entry["secondary_activation"])
-                                               : activations::default_secondary_activation_config(),
-                                 n);
+            secondary = repeated(
+                has_secondary ? activations::parse_activation_config(entry["secondary_activation"])
+                              : activations::default_secondary_activation_config(),
+                n);
         return;
     }
     std::size_t parameters = 0;

@@ -62,10 +62,11 @@ WaveNetLayer::WaveNetLayer(const WaveNetLayerParams& p)
            p.groups_input),
       input_mixin(p.condition_size, gating_factor(p.gating_mode) * p.bottleneck, false,
                   p.groups_input_mixin),
-      activation(make_layer_activation(p.activation_config, p.bottleneck)), gating_mode(p.gating_mode),
-      bottleneck(p.bottleneck), channels(p.channels), condition_size(p.condition_size),
-      kernel_size(p.kernel_size), dilation(p.dilation), groups_input(p.groups_input),
-      groups_input_mixin(p.groups_input_mixin), layer1x1_groups(p.layer1x1_params.groups),
+      activation(make_layer_activation(p.activation_config, p.bottleneck)),
+      gating_mode(p.gating_mode), bottleneck(p.bottleneck), channels(p.channels),
+      condition_size(p.condition_size), kernel_size(p.kernel_size), dilation(p.dilation),
+      groups_input(p.groups_input), groups_input_mixin(p.groups_input_mixin),
+      layer1x1_groups(p.layer1x1_params.groups),
       head1x1_out_channels(p.head1x1_params.out_channels), head1x1_groups(p.head1x1_params.groups)
 {
     const int b = p.bottleneck;

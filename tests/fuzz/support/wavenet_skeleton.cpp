@@ -117,7 +117,10 @@ public:
     {
     }
 
-    ArraySpec array_spec(int input_size, int condition_size, int channels, int head_size)
+    // head_inputs > 0: the rows the array's head must take in, the head
+    // output of the preceding array that its head accumulator starts from.
+    ArraySpec array_spec(int input_size, int condition_size, int channels, int head_size,
+                         int head_inputs)
     {
         ArraySpec spec;
         spec.input_size = input_size;
@@ -125,6 +128,12 @@ public:
         spec.channels = channels;
         spec.layer1x1 = !gen.one_in(4);
         spec.bottleneck = spec.layer1x1 ? gen.pick(1, channels) : channels;
+        spec.head1x1 = gen.one_in(4);
+        spec.head1x1_out = spec.head1x1 ? gen.pick(1, 4) : channels;
+        if (head_inputs > 0 && spec.head1x1)
+            spec.head1x1_out = head_inputs;
+        else if (head_inputs > 0)
+            spec.bottleneck = head_inputs;
         const int layers = gen.size(1, 4, 64);
         const int uniform_gating = gen.pick(0, 2);
         const bool mixed_gating = gen.one_in(4);
@@ -138,8 +147,6 @@ public:
         spec.groups_input = gen.groups_dividing(channels, spec.bottleneck);
         spec.groups_input_mixin = gen.groups_dividing(condition_size, spec.bottleneck);
         spec.layer1x1_groups = gen.groups_dividing(spec.bottleneck, channels);
-        spec.head1x1 = gen.one_in(4);
-        spec.head1x1_out = spec.head1x1 ? gen.pick(1, 4) : channels;
         spec.head1x1_groups = gen.groups_dividing(spec.bottleneck, spec.head1x1_out);
         if (gen.one_in(3))
         {
@@ -376,7 +383,8 @@ Skeleton SkeletonGenerator::wavenet(ChannelNeed need, int depth, bool slimmable,
     {
         const bool last = i + 1 == arrays;
         const int head_size = last && !post_head ? out : size(1, 6, 256);
-        const ArraySpec spec = builder.array_spec(input_size, condition_size, channels, head_size);
+        const ArraySpec spec = builder.array_spec(input_size, condition_size, channels, head_size,
+                                                  i > 0 ? channels : 0);
         const bool slim = slimmable && (data.ConsumeBool() || (last && !any_slimmable));
         any_slimmable = any_slimmable || slim;
         layers.push_back(builder.layer_array(spec, slim));

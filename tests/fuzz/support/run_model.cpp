@@ -13,6 +13,12 @@ constexpr int kMaxRunChannels = 64;
 // Models whose pre-warm would take longer than a fuzz iteration should are
 // still run, just not pre-warmed.
 constexpr int kMaxPrewarmFrames = 1 << 13;
+constexpr int kMaxPrewarmBlocks = 256;
+
+bool is_slimmable(neural::DSP& model)
+{
+    return dynamic_cast<neural::SlimmableModel*>(&model) != nullptr;
+}
 
 void set_size(neural::DSP& model, double size)
 {
@@ -56,7 +62,16 @@ void exercise_model(neural::DSP& model, const RunPlan& plan)
     model.set_prewarm_on_reset(false);
     model.reset(plan.sample_rate, plan.max_block);
     set_size(model, plan.size_before);
-    if (plan.prewarm && model.prewarm_samples() <= kMaxPrewarmFrames)
+    // A slimmable WaveNet reports no pre-warm length of its own (0) yet
+    // pre-warms its active model for that model's whole receptive field; a
+    // slimmable model reporting 0 may therefore run any length.
+    const int prewarm_frames = model.prewarm_samples();
+    const bool length_known = prewarm_frames > 0 || !is_slimmable(model);
+    // Pre-warming runs blocks of the largest size: with blocks of one frame
+    // the per-block work of every layer dominates.
+    const bool short_enough =
+        prewarm_frames <= kMaxPrewarmFrames && prewarm_frames / kMaxPrewarmBlocks <= plan.max_block;
+    if (plan.prewarm && length_known && short_enough)
         model.prewarm();
 
     // Exactly as many channel pointers as the model reports, each exactly

@@ -19,9 +19,11 @@ struct RunPlan
 };
 
 // Weights above which a model is run only for small blocks and without
-// pre-warming: large valid models take time in proportion to their size,
-// which is no fault, and must not trip the fuzzer's per-input time limit.
-constexpr long long kHeavyModelWeights = 50000;
+// pre-warming. Each weight is used about once per frame, and the fuzz build
+// leaves the convolution kernels unoptimised: large valid models take time in
+// proportion to their size, which is no fault, and must not trip the
+// fuzzer's per-input time limit. The profiles have 1871 weights.
+constexpr long long kHeavyModelWeights = 8000;
 RunPlan lighter(RunPlan plan);
 
 RunPlan plan_from(FuzzedDataProvider& data);

@@ -21,13 +21,23 @@
 
 namespace
 {
+// Prepared for the largest block hosts commonly use, so that memory planned
+// per block is reached, but run in short blocks to keep the fuzzer fast.
+fuzzing::RunPlan make_plan()
+{
+    fuzzing::RunPlan plan;
+    plan.max_block = 4096;
+    return plan;
+}
+const fuzzing::RunPlan kPlan = make_plan();
+
 void build_and_run(const nlohmann::json& document)
 {
     try
     {
         auto model = neural::create_dsp(document, false);
         if (model)
-            fuzzing::exercise_model(*model, fuzzing::RunPlan{});
+            fuzzing::exercise_model(*model, kPlan);
     }
     catch (const std::exception&)
     {

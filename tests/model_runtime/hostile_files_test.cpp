@@ -310,6 +310,24 @@ TEST(HostileModelFiles, CountsAreCheckedAtTheirLimits)
     EXPECT_EQ(error_of([&] { neural::create_dsp(convnet_file(blocks + 1), false); }),
               "ConvNet dilations list 4097 blocks; at most 4096 are supported");
 
+    // Linear: the receptive field is read from the weight count, but its
+    // histories multiply it by 32 and by the input channels.
+    auto linear_file = [](int receptive_field, int in_channels)
+    {
+        return json{
+            {"version", "0.7.0"},
+            {"architecture", "Linear"},
+            {"config",
+             {{"receptive_field", receptive_field}, {"bias", false}, {"in_channels", in_channels}}},
+            {"weights", std::vector<float>(static_cast<std::size_t>(receptive_field), 0.f)}};
+    };
+    const int field = neural::limits::kMaxReceptiveField;
+    EXPECT_EQ(error_of([&] { neural::create_dsp(linear_file(field + 1, 1), false); }),
+              "Linear receptive_field (1048577) is above the limit of 1048576 frames");
+    EXPECT_EQ(error_of([&] { neural::create_dsp(linear_file(2, 400), false); }), "(no exception)");
+    EXPECT_EQ(error_of([&] { neural::create_dsp(linear_file(2, 600), false); }),
+              "Linear plans 601 MiB of memory, above the budget of 512 MiB for one model file");
+
     // Each ConvNet of the over-budget container loads alone: the budget
     // counts the file, not one model.
     const json container = hostile_file("container_over_budget.json");

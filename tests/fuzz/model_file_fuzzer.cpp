@@ -10,42 +10,39 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "core/dsp.h"
 #include "loader/model_file.h"
 #include "loader/registry.h"
+#include "run_model.h"
 
 namespace
 {
-constexpr int kBlock = 64;
-// Models whose warm-up would take longer than a fuzz iteration should are
-// still built and run, just not pre-warmed.
-constexpr int kMaxPrewarmFrames = 1 << 16;
-
-void run_model(neural::DSP& model)
+// Prepared for the largest block hosts commonly use, so that memory planned
+// per block is reached, but run in short blocks to keep the fuzzer fast.
+fuzzing::RunPlan make_plan()
 {
-    const int in_channels = model.get_in_channels();
-    const int out_channels = model.get_out_channels();
-    if (in_channels > 64 || out_channels > 64)
-        return;
-    model.set_prewarm_on_reset(false);
-    model.reset(48000.0, kBlock);
-    if (model.prewarm_samples() <= kMaxPrewarmFrames)
-        model.prewarm();
+    fuzzing::RunPlan plan;
+    plan.max_block = 4096;
+    return plan;
+}
+const fuzzing::RunPlan kPlan = make_plan();
 
-    std::vector<std::vector<double>> buffers(std::max(in_channels, out_channels),
-                                             std::vector<double>(kBlock, 0.0));
-    for (auto& channel : buffers)
-        for (int t = 0; t < kBlock; ++t)
-            channel[t] = 0.5 * ((t * 37) % 17 - 8) / 8.0;
-    std::vector<double*> pointers;
-    for (auto& channel : buffers)
-        pointers.push_back(channel.data());
-    model.process(pointers.data(), pointers.data(), kBlock);
-    model.process(pointers.data(), pointers.data(), kBlock / 2);
+void build_and_run(const nlohmann::json& document)
+{
+    try
+    {
+        auto model = neural::create_dsp(document, false);
+        if (model)
+            fuzzing::exercise_model(*model, kPlan);
+    }
+    catch (const std::exception&)
+    {
+        // Rejected: the answer the plug-in gives to a broken model file.
+    }
 }
 } // namespace
 
@@ -54,18 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool registered = (neural::ensure_builtin_architectures_registered(), true);
     (void)registered;
 
-    const auto document = nlohmann::json::parse(data, data + size, nullptr, false);
+    auto document = nlohmann::json::parse(data, data + size, nullptr, false);
     if (document.is_discarded())
         return 0;
-    try
-    {
-        auto model = neural::create_dsp(neural::select_smallest_submodel(document), false);
-        if (model)
-            run_model(*model);
-    }
-    catch (const std::exception&)
-    {
-        // Rejected: the answer the plug-in gives to a broken model file.
-    }
+    // As a library user may build it (the whole file), then as the processor
+    // does (a container reduced to its smallest submodel). The document is
+    // moved, never copied here: a copy of a deeply nested document would
+    // overflow the stack in this harness instead of in the code under test.
+    const bool container = document.is_object() && document.contains("architecture") &&
+                           document["architecture"] == "SlimmableContainer";
+    build_and_run(document);
+    if (container)
+        build_and_run(neural::select_smallest_submodel(std::move(document)));
     return 0;
 }

@@ -14,26 +14,8 @@
 
 namespace neural::lstm::kernels::avx2
 {
-using vec = __m256;
+#include "core/kernels/simd_avx2.inc"
 using mask = __m256;
-constexpr int W = 8;
-constexpr int vector_registers = 16;
-inline vec vload(const float* p)
-{
-    return _mm256_loadu_ps(p);
-}
-inline void vstore(float* p, vec v)
-{
-    _mm256_storeu_ps(p, v);
-}
-inline vec vset1(float x)
-{
-    return _mm256_set1_ps(x);
-}
-inline vec vzero()
-{
-    return _mm256_setzero_ps();
-}
 inline vec vadd(vec a, vec b)
 {
     return _mm256_add_ps(a, b);
@@ -49,10 +31,6 @@ inline vec vmul(vec a, vec b)
 inline vec vdiv(vec a, vec b)
 {
     return _mm256_div_ps(a, b);
-}
-inline vec vfmadd(vec a, vec b, vec c)
-{
-    return _mm256_fmadd_ps(a, b, c);
 }
 inline float vsum(vec v)
 {
@@ -104,10 +82,6 @@ inline ivec ihalve(ivec k)
 inline vec vpow2i(ivec k)
 {
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
-}
-inline void vpin(vec& v)
-{
-    asm("" : "+x"(v));
 }
 
 #include "lstm/lstm_kernels_impl.inc"

@@ -19,26 +19,8 @@
 
 namespace neural::lstm::kernels::avx512
 {
-using vec = __m512;
+#include "core/kernels/simd_avx512.inc"
 using mask = __mmask16;
-constexpr int W = 16;
-constexpr int vector_registers = 32;
-inline vec vload(const float* p)
-{
-    return _mm512_loadu_ps(p);
-}
-inline void vstore(float* p, vec v)
-{
-    _mm512_storeu_ps(p, v);
-}
-inline vec vset1(float x)
-{
-    return _mm512_set1_ps(x);
-}
-inline vec vzero()
-{
-    return _mm512_setzero_ps();
-}
 inline vec vadd(vec a, vec b)
 {
     return _mm512_add_ps(a, b);
@@ -54,10 +36,6 @@ inline vec vmul(vec a, vec b)
 inline vec vdiv(vec a, vec b)
 {
     return _mm512_div_ps(a, b);
-}
-inline vec vfmadd(vec a, vec b, vec c)
-{
-    return _mm512_fmadd_ps(a, b, c);
 }
 inline float vsum(vec v)
 {
@@ -107,10 +85,6 @@ inline ivec ihalve(ivec k)
 inline vec vpow2i(ivec k)
 {
     return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(k, _mm512_set1_epi32(127)), 23));
-}
-inline void vpin(vec& v)
-{
-    asm("" : "+v"(v));
 }
 
 #include "lstm/lstm_kernels_impl.inc"

@@ -6,26 +6,8 @@
 
 namespace neural::lstm::kernels::sse2
 {
-using vec = __m128;
+#include "core/kernels/simd_sse2.inc"
 using mask = __m128;
-constexpr int W = 4;
-constexpr int vector_registers = 16;
-inline vec vload(const float* p)
-{
-    return _mm_loadu_ps(p);
-}
-inline void vstore(float* p, vec v)
-{
-    _mm_storeu_ps(p, v);
-}
-inline vec vset1(float x)
-{
-    return _mm_set1_ps(x);
-}
-inline vec vzero()
-{
-    return _mm_setzero_ps();
-}
 inline vec vadd(vec a, vec b)
 {
     return _mm_add_ps(a, b);
@@ -41,10 +23,6 @@ inline vec vmul(vec a, vec b)
 inline vec vdiv(vec a, vec b)
 {
     return _mm_div_ps(a, b);
-}
-inline vec vfmadd(vec a, vec b, vec c)
-{
-    return _mm_add_ps(_mm_mul_ps(a, b), c);
 }
 inline float vsum(vec v)
 {
@@ -95,10 +73,6 @@ inline ivec ihalve(ivec k)
 inline vec vpow2i(ivec k)
 {
     return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
-}
-inline void vpin(vec& v)
-{
-    asm("" : "+x"(v));
 }
 
 #include "lstm/lstm_kernels_impl.inc"

@@ -1,6 +1,8 @@
 #include "core/activations.h"
 #include "core/kernels/conv_kernels.h"
 
+#include "InstructionSets.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,33 @@ float apply_one(const Activation& activation, float x)
 {
     activation.apply(&x, 1);
     return x;
+}
+
+// The fixed-formula activations, each with its formula written out in
+// scalar float arithmetic, operation for operation.
+const std::vector<std::pair<const char*, std::function<float(float)>>>& scalar_formulas()
+{
+    static const std::vector<std::pair<const char*, std::function<float(float)>>> formulas{
+        {"Fasttanh", [](float x) { return fast_tanh(x); }},
+        {"Hardtanh", [](float x) { return std::min(1.0f, std::max(-1.0f, x)); }},
+        {"ReLU", [](float x) { return x > 0.0f ? x : 0.0f; }},
+        {"LeakyReLU", [](float x) { return x > 0.0f ? x : x * 0.01f; }},
+        {"Hardswish",
+         [](float x)
+         {
+             const float t = x + 3.0f;
+             return ((t < 0.0f ? 0.0f : std::min(6.0f, t)) * x) * 0.16666667f;
+         }},
+        {"LeakyHardtanh",
+         [](float x)
+         {
+             const float below = (x - -1.0f) * 0.01f + -1.0f;
+             const float above = (x - 1.0f) * 0.01f + 1.0f;
+             return x < -1.0f ? below : (x > 1.0f ? above : x);
+         }},
+        {"Softsign", [](float x) { return x / (std::fabs(x) + 1.0f); }},
+    };
+    return formulas;
 }
 
 std::string parse_error(const json& value)
@@ -231,24 +260,7 @@ TEST(ActivationValues, VectorLoopsMatchTheScalarFormula)
     inputs.push_back(1e6f);
     inputs.push_back(-1e6f);
 
-    const std::vector<std::pair<const char*, std::function<float(float)>>> references{
-        {"Fasttanh", [](float x) { return fast_tanh(x); }},
-        {"Hardtanh", [](float x) { return std::min(1.0f, std::max(-1.0f, x)); }},
-        {"ReLU", [](float x) { return x > 0.0f ? x : 0.0f; }},
-        {"LeakyReLU", [](float x) { return x > 0.0f ? x : x * 0.01f; }},
-        {"Hardswish",
-         [](float x)
-         {
-             const float t = x + 3.0f;
-             return ((t < 0.0f ? 0.0f : std::min(6.0f, t)) * x) * 0.16666667f;
-         }},
-        {"LeakyHardtanh",
-         [](float x) {
-             return x < -1.0f ? (x + 1.0f) * 0.01f - 1.0f
-                              : (x > 1.0f ? (x - 1.0f) * 0.01f + 1.0f : x);
-         }},
-        {"Softsign", [](float x) { return x / (std::fabs(x) + 1.0f); }},
-    };
+    const auto& references = scalar_formulas();
     for (const auto& [name, reference] : references)
     {
         std::vector<float> data = inputs;
@@ -335,52 +347,27 @@ std::vector<float> float_sweep()
 TEST(ActivationValues, EveryInstructionSetGivesTheScalarFormulasBits)
 {
     const std::vector<float> inputs = float_sweep();
-    const std::vector<std::pair<const char*, std::function<float(float)>>> references{
-        {"Fasttanh", [](float x) { return fast_tanh(x); }},
-        {"Hardtanh", [](float x) { return std::min(1.0f, std::max(-1.0f, x)); }},
-        {"ReLU", [](float x) { return x > 0.0f ? x : 0.0f; }},
-        {"LeakyReLU", [](float x) { return x > 0.0f ? x : x * 0.01f; }},
-        {"Hardswish",
-         [](float x)
-         {
-             const float t = x + 3.0f;
-             return ((t < 0.0f ? 0.0f : std::min(6.0f, t)) * x) * 0.16666667f;
-         }},
-        {"LeakyHardtanh",
-         [](float x)
-         {
-             const float below = (x - -1.0f) * 0.01f + -1.0f;
-             const float above = (x - 1.0f) * 0.01f + 1.0f;
-             return x < -1.0f ? below : (x > 1.0f ? above : x);
-         }},
-        {"Softsign", [](float x) { return x / (std::fabs(x) + 1.0f); }},
-    };
-    const std::string best = neural::kernels::active_instruction_set();
-    int tried = 0;
-    for (const char* isa : {"sse2", "avx2", "avx512"})
-    {
-        if (!neural::kernels::select_instruction_set(isa))
-            continue;
-        ++tried;
-        for (const auto& [name, reference] : references)
+    const auto& references = scalar_formulas();
+    test_support::on_every_instruction_set(
+        [&](const std::string& isa)
         {
-            std::vector<float> data = inputs;
-            make_activation(parse_activation_config(name))
-                ->apply(data.data(), static_cast<std::int32_t>(data.size()));
-            std::size_t differing = 0;
-            float first = 0.0f;
-            for (std::size_t i = 0; i < inputs.size(); ++i)
+            for (const auto& [name, reference] : references)
             {
-                const float expected = reference(inputs[i]);
-                const bool same = std::isnan(expected)
-                                      ? std::isnan(data[i])
-                                      : float_bits(data[i]) == float_bits(expected);
-                if (!same && differing++ == 0)
-                    first = inputs[i];
+                std::vector<float> data = inputs;
+                make_activation(parse_activation_config(name))
+                    ->apply(data.data(), static_cast<std::int32_t>(data.size()));
+                std::size_t differing = 0;
+                float first = 0.0f;
+                for (std::size_t i = 0; i < inputs.size(); ++i)
+                {
+                    const float expected = reference(inputs[i]);
+                    const bool same = std::isnan(expected)
+                                          ? std::isnan(data[i])
+                                          : float_bits(data[i]) == float_bits(expected);
+                    if (!same && differing++ == 0)
+                        first = inputs[i];
+                }
+                EXPECT_EQ(differing, 0u) << isa << " " << name << ", first at " << first;
             }
-            EXPECT_EQ(differing, 0u) << isa << " " << name << ", first at " << first;
-        }
-    }
-    EXPECT_GE(tried, 1);
-    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
+        });
 }

@@ -4,6 +4,7 @@
 #include "core/weight_cursor.h"
 
 #include "AllocationCounter.h"
+#include "InstructionSets.h"
 
 #include <gtest/gtest.h>
 
@@ -362,46 +363,41 @@ TEST(ConvStreaming, BlockCutsAreInvisibleAndKernelsMatchEigen)
 
 TEST(ConvStreaming, EveryInstructionSetAgreesWithEigen)
 {
-    const std::string best = neural::kernels::active_instruction_set();
-    int tried = 0;
-    for (const char* isa : {"sse2", "avx2", "avx512"})
-    {
-        if (!neural::kernels::select_instruction_set(isa))
-            continue;
-        ++tried;
-        unsigned seed = 500;
-        for (const ConvShape& shape : stream_shapes)
+    test_support::on_every_instruction_set(
+        [&](const std::string& isa)
         {
-            const Eigen::MatrixXf signal = random_signal(shape.in, 300, ++seed);
-            DilatedConv fast = make_dilated(shape, seed, true);
-            DilatedConv eigen = make_dilated(shape, seed, false);
-            EXPECT_EQ(fast.uses_fast_kernel(), has_kernel(shape.in) && has_kernel(shape.out))
-                << describe(shape);
-            expect_close(run_in_blocks(fast, signal, {45, 128, 3}, 128),
-                         run_in_blocks(eigen, signal, {45, 128, 3}, 128),
-                         std::string(isa) + " dilated " + describe(shape));
-
-            PointwiseConv pw_fast(shape.in, shape.out, shape.bias, shape.groups);
-            PointwiseConv pw_eigen(shape.in, shape.out, shape.bias, shape.groups);
-            pw_eigen.set_use_fast_kernels(false);
-            const std::vector<float> weights = random_values(pw_fast.weight_count(), seed);
-            auto a = weights.begin();
-            auto b = weights.begin();
-            pw_fast.set_weights(a);
-            pw_eigen.set_weights(b);
-            pw_fast.set_max_buffer_size(300);
-            pw_eigen.set_max_buffer_size(300);
-            for (int n : {300, 37, 1})
+            unsigned seed = 500;
+            for (const ConvShape& shape : stream_shapes)
             {
-                pw_fast.process(signal, n);
-                pw_eigen.process(signal, n);
-                expect_close(pw_fast.get_output().leftCols(n), pw_eigen.get_output().leftCols(n),
-                             std::string(isa) + " pointwise " + describe(shape));
+                const Eigen::MatrixXf signal = random_signal(shape.in, 300, ++seed);
+                DilatedConv fast = make_dilated(shape, seed, true);
+                DilatedConv eigen = make_dilated(shape, seed, false);
+                EXPECT_EQ(fast.uses_fast_kernel(), has_kernel(shape.in) && has_kernel(shape.out))
+                    << describe(shape);
+                expect_close(run_in_blocks(fast, signal, {45, 128, 3}, 128),
+                             run_in_blocks(eigen, signal, {45, 128, 3}, 128),
+                             std::string(isa) + " dilated " + describe(shape));
+
+                PointwiseConv pw_fast(shape.in, shape.out, shape.bias, shape.groups);
+                PointwiseConv pw_eigen(shape.in, shape.out, shape.bias, shape.groups);
+                pw_eigen.set_use_fast_kernels(false);
+                const std::vector<float> weights = random_values(pw_fast.weight_count(), seed);
+                auto a = weights.begin();
+                auto b = weights.begin();
+                pw_fast.set_weights(a);
+                pw_eigen.set_weights(b);
+                pw_fast.set_max_buffer_size(300);
+                pw_eigen.set_max_buffer_size(300);
+                for (int n : {300, 37, 1})
+                {
+                    pw_fast.process(signal, n);
+                    pw_eigen.process(signal, n);
+                    expect_close(pw_fast.get_output().leftCols(n),
+                                 pw_eigen.get_output().leftCols(n),
+                                 std::string(isa) + " pointwise " + describe(shape));
+                }
             }
-        }
-    }
-    EXPECT_GE(tried, 1);
-    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
+        });
 }
 
 TEST(ConvStreaming, EveryKernelStaysInsideExactlySizedBuffers)
@@ -411,49 +407,45 @@ TEST(ConvStreaming, EveryKernelStaysInsideExactlySizedBuffers)
     // the allocation. A single output channel makes the widest tile.
     // Meaningful above all under AddressSanitizer, which flags any read past
     // the end; the comparison with Eigen checks that the surplus is dropped.
-    const std::string best = neural::kernels::active_instruction_set();
-    int tried = 0;
-    for (const char* isa : {"sse2", "avx2", "avx512"})
-    {
-        if (!neural::kernels::select_instruction_set(isa))
-            continue;
-        ++tried;
-        unsigned seed = 900;
-        for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 12, 16})
+    test_support::on_every_instruction_set(
+        [&](const std::string& isa)
         {
-            const std::vector<ConvShape> shapes{
-                {c, c, 1, 1, c, false}, {c, c, 2, 1, 1, true}, {c, 1, 3, 1, 1, true}};
-            for (const ConvShape& shape : shapes)
-                for (int n : {1, 5, 17, 33})
-                {
-                    const std::string what =
-                        std::string(isa) + " " + describe(shape) + " n" + std::to_string(n);
-                    const Eigen::MatrixXf signal = random_signal(shape.in, 3 * n, ++seed);
-                    DilatedConv fast = make_dilated(shape, seed, true);
-                    DilatedConv eigen = make_dilated(shape, seed, false);
-                    EXPECT_TRUE(fast.uses_fast_kernel()) << what;
-                    expect_close(run_in_blocks(fast, signal, {n}, n),
-                                 run_in_blocks(eigen, signal, {n}, n), "dilated " + what);
+            unsigned seed = 900;
+            for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 12, 16})
+            {
+                const std::vector<ConvShape> shapes{
+                    {c, c, 1, 1, c, false}, {c, c, 2, 1, 1, true}, {c, 1, 3, 1, 1, true}};
+                for (const ConvShape& shape : shapes)
+                    for (int n : {1, 5, 17, 33})
+                    {
+                        const std::string what =
+                            std::string(isa) + " " + describe(shape) + " n" + std::to_string(n);
+                        const Eigen::MatrixXf signal = random_signal(shape.in, 3 * n, ++seed);
+                        DilatedConv fast = make_dilated(shape, seed, true);
+                        DilatedConv eigen = make_dilated(shape, seed, false);
+                        EXPECT_TRUE(fast.uses_fast_kernel()) << what;
+                        expect_close(run_in_blocks(fast, signal, {n}, n),
+                                     run_in_blocks(eigen, signal, {n}, n), "dilated " + what);
 
-                    PointwiseConv pw_fast(shape.in, shape.out, shape.bias, shape.groups);
-                    PointwiseConv pw_eigen(shape.in, shape.out, shape.bias, shape.groups);
-                    pw_eigen.set_use_fast_kernels(false);
-                    const std::vector<float> weights = random_values(pw_fast.weight_count(), seed);
-                    auto a = weights.begin();
-                    auto b = weights.begin();
-                    pw_fast.set_weights(a);
-                    pw_eigen.set_weights(b);
-                    pw_fast.set_max_buffer_size(n);
-                    pw_eigen.set_max_buffer_size(n);
-                    const Eigen::MatrixXf block = signal.leftCols(n);
-                    pw_fast.process(block, n);
-                    pw_eigen.process(block, n);
-                    expect_close(pw_fast.get_output(), pw_eigen.get_output(), "pointwise " + what);
-                }
-        }
-    }
-    EXPECT_GE(tried, 1);
-    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
+                        PointwiseConv pw_fast(shape.in, shape.out, shape.bias, shape.groups);
+                        PointwiseConv pw_eigen(shape.in, shape.out, shape.bias, shape.groups);
+                        pw_eigen.set_use_fast_kernels(false);
+                        const std::vector<float> weights =
+                            random_values(pw_fast.weight_count(), seed);
+                        auto a = weights.begin();
+                        auto b = weights.begin();
+                        pw_fast.set_weights(a);
+                        pw_eigen.set_weights(b);
+                        pw_fast.set_max_buffer_size(n);
+                        pw_eigen.set_max_buffer_size(n);
+                        const Eigen::MatrixXf block = signal.leftCols(n);
+                        pw_fast.process(block, n);
+                        pw_eigen.process(block, n);
+                        expect_close(pw_fast.get_output(), pw_eigen.get_output(),
+                                     "pointwise " + what);
+                    }
+            }
+        });
 }
 
 TEST(ConvStreaming, PointwiseReadsStridedBlocksWithoutCopying)

@@ -6,6 +6,8 @@
 #include "core/kernels/conv_kernels.h"
 #include "lstm/lstm_kernels.h"
 
+#include "InstructionSets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,19 +23,6 @@ namespace
 {
 using neural::lstm::kernels::ArrayFunction;
 using neural::lstm::kernels::LSTMKernels;
-
-constexpr const char* instruction_sets[] = {"sse2", "avx2", "avx512"};
-
-// Restores the instruction set chosen at start-up.
-class InstructionSetGuard
-{
-public:
-    InstructionSetGuard() : best(neural::kernels::active_instruction_set()) {}
-    ~InstructionSetGuard() { neural::kernels::select_instruction_set(best.c_str()); }
-
-private:
-    std::string best;
-};
 
 std::uint32_t bits_of(float x)
 {
@@ -176,19 +165,13 @@ float reference_fast_sigmoid(float x)
 
 template <typename Check> void for_every_instruction_set(Check check)
 {
-    const InstructionSetGuard guard;
-    int tried = 0;
-    for (const char* isa : instruction_sets)
-    {
-        if (!neural::kernels::select_instruction_set(isa))
-            continue;
-        ++tried;
-        SCOPED_TRACE(isa);
-        const LSTMKernels& kernels = neural::lstm::kernels::current_kernels();
-        EXPECT_STREQ(kernels.name, isa);
-        check(isa, kernels);
-    }
-    EXPECT_GE(tried, 1);
+    test_support::on_every_instruction_set(
+        [&](const std::string& isa)
+        {
+            const LSTMKernels& kernels = neural::lstm::kernels::current_kernels();
+            EXPECT_EQ(std::string(kernels.name), isa);
+            check(isa.c_str(), kernels);
+        });
 }
 } // namespace
 

@@ -4,11 +4,13 @@
 #include "lstm/lstm_config.h"
 
 #include "AllocationCounter.h"
+#include "InstructionSets.h"
 #include "linear_lstm_convnet_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace model_test;
+using test_support::on_every_instruction_set;
 
 namespace
 {
@@ -31,25 +33,6 @@ size_t weight_count(int num_layers, int input_size, int hidden_size, int out_cha
 {
     return static_cast<size_t>(neural::lstm::LSTM::required_weight_count(
         num_layers, input_size, hidden_size, out_channels));
-}
-
-// Runs `check` once per instruction set the CPU has, each forced before the
-// models are built (they pick their kernels then), and restores the
-// start-up choice.
-template <typename Check> void on_every_instruction_set(Check check)
-{
-    const std::string best = neural::kernels::active_instruction_set();
-    int tried = 0;
-    for (const char* isa : {"sse2", "avx2", "avx512"})
-    {
-        if (!neural::kernels::select_instruction_set(isa))
-            continue;
-        ++tried;
-        SCOPED_TRACE(isa);
-        check(std::string(isa));
-    }
-    EXPECT_GE(tried, 1);
-    ASSERT_TRUE(neural::kernels::select_instruction_set(best.c_str()));
 }
 
 // Shapes that fill vector tiles exactly, leave a padded last tile, or span

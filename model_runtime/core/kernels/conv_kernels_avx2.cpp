@@ -16,33 +16,7 @@
 
 namespace neural::kernels::avx2
 {
-using vec = __m256;
-constexpr int W = 8;
-constexpr int vector_registers = 16;
-inline vec vload(const float* p)
-{
-    return _mm256_loadu_ps(p);
-}
-inline void vstore(float* p, vec v)
-{
-    _mm256_storeu_ps(p, v);
-}
-inline vec vset1(float x)
-{
-    return _mm256_set1_ps(x);
-}
-inline vec vzero()
-{
-    return _mm256_setzero_ps();
-}
-inline vec vfmadd(vec a, vec b, vec c)
-{
-    return _mm256_fmadd_ps(a, b, c);
-}
-inline void vpin(vec& v)
-{
-    asm("" : "+x"(v));
-}
+#include "core/kernels/simd_avx2.inc"
 
 #include "core/kernels/conv_kernels_impl.inc"
 

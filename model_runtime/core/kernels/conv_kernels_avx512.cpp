@@ -17,33 +17,7 @@
 
 namespace neural::kernels::avx512
 {
-using vec = __m512;
-constexpr int W = 16;
-constexpr int vector_registers = 32;
-inline vec vload(const float* p)
-{
-    return _mm512_loadu_ps(p);
-}
-inline void vstore(float* p, vec v)
-{
-    _mm512_storeu_ps(p, v);
-}
-inline vec vset1(float x)
-{
-    return _mm512_set1_ps(x);
-}
-inline vec vzero()
-{
-    return _mm512_setzero_ps();
-}
-inline vec vfmadd(vec a, vec b, vec c)
-{
-    return _mm512_fmadd_ps(a, b, c);
-}
-inline void vpin(vec& v)
-{
-    asm("" : "+v"(v));
-}
+#include "core/kernels/simd_avx512.inc"
 
 #include "core/kernels/conv_kernels_impl.inc"
 

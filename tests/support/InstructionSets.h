@@ -1,0 +1,43 @@
+#pragma once
+
+// Runs a check once per instruction set the CPU has, for the tests of the
+// per-instruction-set kernels.
+#include "core/kernels/conv_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace test_support
+{
+// Restores the instruction set chosen at start-up, also when a check fails
+// half-way.
+class InstructionSetGuard
+{
+public:
+    InstructionSetGuard() : best(neural::kernels::active_instruction_set()) {}
+    ~InstructionSetGuard() { neural::kernels::select_instruction_set(best.c_str()); }
+    InstructionSetGuard(const InstructionSetGuard&) = delete;
+    InstructionSetGuard& operator=(const InstructionSetGuard&) = delete;
+
+private:
+    std::string best;
+};
+
+// Calls `check(isa)` with each instruction set this CPU has forced; models and
+// blocks pick their kernels when they are built, so `check` builds its own.
+template <typename Check> void on_every_instruction_set(Check check)
+{
+    const InstructionSetGuard guard;
+    int tried = 0;
+    for (const char* isa : {"sse2", "avx2", "avx512"})
+    {
+        if (!neural::kernels::select_instruction_set(isa))
+            continue;
+        ++tried;
+        SCOPED_TRACE(isa);
+        check(std::string(isa));
+    }
+    EXPECT_GE(tried, 1);
+}
+} // namespace test_support

@@ -3,6 +3,8 @@
 
     /usr/bin/python3 tools/profiles/train_all.py [--jobs 4] [--steps N] [NAME ...]
 
+Naming profiles retrains only those, e.g. `train_all.py LINE --threads 3`.
+
 Each profile is an independent, seeded run of train.py; logs go to
 <log-dir>/<NAME>.log.
 """
@@ -38,8 +40,28 @@ def steps_for(name):
     return 2000 if name in HEAVY else 1200
 
 
+# LINE's circuit sits on its rails hardest of the clean voices (a steep low
+# cut ahead of a strongly biased tube stage, so its negative rail is far out),
+# and the short, gentle stage above leaves its model overshooting that rail by
+# several dB at full scale; the output trim that holds the -1 dBFS ceiling
+# then made the whole voice 5 dB quieter than the rest. It gets a longer stage
+# at a higher rate, with a loss term for output past the target's rails.
+# (The other clean voices keep their schedule, so a rerun reproduces them.)
+RAIL_STAGE_SETTINGS = {"LINE": {"steps": 1000, "lr_div": 4.0, "overshoot_weight": 10.0}}
+
+
 def finetune_steps_for(name):
+    if name in RAIL_STAGE_SETTINGS:
+        return RAIL_STAGE_SETTINGS[name]["steps"]
     return 600 if name in RAIL_STAGE else 0
+
+
+def finetune_args_for(name):
+    settings = RAIL_STAGE_SETTINGS.get(name)
+    if settings is None:
+        return []
+    return ["--finetune-lr-div", str(settings["lr_div"]),
+            "--overshoot-weight", str(settings["overshoot_weight"])]
 
 
 def main():
@@ -59,7 +81,8 @@ def main():
             rc = subprocess.call([sys.executable, os.path.join(HERE, "train.py"), name,
                                   "--steps", str(args.steps or steps_for(name)),
                                   "--finetune-steps", str(finetune_steps_for(name)),
-                                  "--threads", str(args.threads)] + extra,
+                                  "--threads", str(args.threads)]
+                                 + finetune_args_for(name) + extra,
                                  stdout=log, stderr=subprocess.STDOUT)
         print(f"{name}: exit {rc} after {time.time() - t0:.0f} s", flush=True)
         return rc

@@ -109,7 +109,12 @@ def evaluate(net, x, y):
 
 
 def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print, init=None,
-          finetune_steps=0, finetune_lr_div=20.0, overshoot_weight=0.0):
+          finetune_steps=0, finetune_lr_div=20.0, overshoot_weight=0.0, more_stages=()):
+    """First stage on ordinary playing, then full-scale stages: the one set by
+    the finetune arguments and any `more_stages` (steps, lr divisor, overshoot
+    weight) after it. Stage k after the first draws from seed + 1 + k, so a
+    stage can be rerun on a stored earlier result (give the skipped stages 0
+    steps to keep the numbering)."""
     torch.set_num_threads(threads)
     seed = zlib.crc32(name.encode()) + seed_offset
     torch.manual_seed(seed)
@@ -128,21 +133,23 @@ def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print, ini
     if steps > 0:
         run_stage(name, net, steps, lr, rng, lambda: batches(rng, x_train, y_train, batch, length),
                   x_valid, y_valid, log)
-    if finetune_steps > 0:
-        # Second stage: half the batches at full scale, from its own seed so
-        # it can be rerun on a stored first-stage file.
-        rng2 = np.random.default_rng(seed + 1)
-        torch.manual_seed(seed + 1)
+    stages = [(finetune_steps, finetune_lr_div, overshoot_weight)] + list(more_stages)
+    for k, (n, lr_div, weight) in enumerate(stages):
+        if n <= 0:
+            continue
+        # Half the batches at full scale, from the stage's own seed so it can
+        # be rerun on a stored earlier stage.
+        rng2 = np.random.default_rng(seed + 1 + k)
+        torch.manual_seed(seed + 1 + k)
 
-        def mixed():
+        def mixed(rng2=rng2):
             if rng2.random() < 0.5:
                 return loud_batches(rng2, x_train, circ, batch, length)
             return batches(rng2, x_train, y_train, batch, length)
 
-        log(f"{name} full-scale stage")
-        run_stage(name, net, finetune_steps, lr / finetune_lr_div, rng2, mixed, x_valid, y_valid,
-                  log, loud_check=(circ, audio.full_scale_probe()),
-                  overshoot_weight=overshoot_weight)
+        log(f"{name} full-scale stage {k + 1}")
+        run_stage(name, net, n, lr / lr_div, rng2, mixed, x_valid, y_valid,
+                  log, loud_check=(circ, audio.full_scale_probe()), overshoot_weight=weight)
     return net, circ, time.time() - t0
 
 
@@ -316,12 +323,16 @@ def main():
                     help="the full-scale stage's rate is --lr divided by this")
     ap.add_argument("--overshoot-weight", type=float, default=0.0,
                     help="weight of the past-the-rails term in the full-scale stage's loss")
+    ap.add_argument("--rail-stage", action="append", default=[], metavar="STEPS:LR_DIV:WEIGHT",
+                    help="a further full-scale stage after the first (repeatable)")
     args = ap.parse_args()
+    more = [tuple(t(v) for t, v in zip((int, float, float), spec.split(":")))
+            for spec in args.rail_stage]
     net, circ, seconds = train(args.name, args.steps, args.batch, args.length, args.lr,
                                args.threads, args.seed_offset, log=lambda s: print(s, flush=True),
                                init=args.init, finetune_steps=args.finetune_steps,
                                finetune_lr_div=args.finetune_lr_div,
-                               overshoot_weight=args.overshoot_weight)
+                               overshoot_weight=args.overshoot_weight, more_stages=more)
     steps = args.steps
     if args.init and args.steps == 0:
         # Continuing a stored first stage: keep its step count in the record.
@@ -329,7 +340,9 @@ def main():
             previous = json.load(f)
         steps = previous["steps"]
         seconds += previous["train_seconds"]
-    r = export(args.name, net, circ, seconds, steps, args.finetune_steps, args.overshoot_weight)
+    r = export(args.name, net, circ, seconds, steps,
+               args.finetune_steps + sum(n for n, _, _ in more),
+               max([args.overshoot_weight] + [w for _, _, w in more]))
     print(json.dumps(r, indent=2), flush=True)
 
 

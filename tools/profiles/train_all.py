@@ -42,26 +42,31 @@ def steps_for(name):
 
 # LINE's circuit sits on its rails hardest of the clean voices (a steep low
 # cut ahead of a strongly biased tube stage, so its negative rail is far out),
-# and the short, gentle stage above leaves its model overshooting that rail by
+# and the short, gentle stage above left its model overshooting that rail by
 # several dB at full scale; the output trim that holds the -1 dBFS ceiling
 # then made the whole voice 5 dB quieter than the rest. It gets a longer stage
-# at a higher rate, with a loss term for output past the target's rails.
+# at a higher rate with a loss term for output past the target's rails, then
+# a shorter one in which that term outweighs plain error: the held-out ESR has
+# room to spare, the level has none. Each entry: steps, rate divisor, weight.
 # (The other clean voices keep their schedule, so a rerun reproduces them.)
-RAIL_STAGE_SETTINGS = {"LINE": {"steps": 1000, "lr_div": 4.0, "overshoot_weight": 10.0}}
+RAIL_STAGE_SETTINGS = {"LINE": [(1000, 4.0, 10.0), (400, 4.0, 100.0)]}
 
 
 def finetune_steps_for(name):
     if name in RAIL_STAGE_SETTINGS:
-        return RAIL_STAGE_SETTINGS[name]["steps"]
+        return RAIL_STAGE_SETTINGS[name][0][0]
     return 600 if name in RAIL_STAGE else 0
 
 
 def finetune_args_for(name):
-    settings = RAIL_STAGE_SETTINGS.get(name)
-    if settings is None:
+    stages = RAIL_STAGE_SETTINGS.get(name)
+    if stages is None:
         return []
-    return ["--finetune-lr-div", str(settings["lr_div"]),
-            "--overshoot-weight", str(settings["overshoot_weight"])]
+    _, lr_div, weight = stages[0]
+    args = ["--finetune-lr-div", str(lr_div), "--overshoot-weight", str(weight)]
+    for steps, lr_div, weight in stages[1:]:
+        args += ["--rail-stage", f"{steps}:{lr_div}:{weight}"]
+    return args
 
 
 def main():

@@ -46,10 +46,11 @@ def steps_for(name):
 # several dB at full scale; the output trim that holds the -1 dBFS ceiling
 # then made the whole voice 5 dB quieter than the rest. It gets a longer stage
 # at a higher rate with a loss term for output past the target's rails, then
-# a shorter one in which that term outweighs plain error: the held-out ESR has
-# room to spare, the level has none. Each entry: steps, rate divisor, weight.
+# two shorter ones in which that term increasingly outweighs plain error: the
+# held-out ESR has room to spare, the level has none. Each entry: steps, rate
+# divisor, weight of the term.
 # (The other clean voices keep their schedule, so a rerun reproduces them.)
-RAIL_STAGE_SETTINGS = {"LINE": [(1000, 4.0, 10.0), (400, 4.0, 100.0)]}
+RAIL_STAGE_SETTINGS = {"LINE": [(1000, 4.0, 10.0), (400, 4.0, 100.0), (200, 4.0, 1000.0)]}
 
 
 def finetune_steps_for(name):

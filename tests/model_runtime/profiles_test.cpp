@@ -86,12 +86,12 @@ TEST(EmbeddedProfiles, FilesHaveTheBuiltInForm)
         loudest = std::max(loudest, loudness);
     }
     // Profiles are levelled so switching between them does not jump: a
-    // voice several dB down is heard as a broken preset. The clean voices sit
-    // lower because their peaks, not their loudness, meet the output ceiling
-    // first; LINE, the quietest, is 2.5 dB down.
+    // voice several dB down is heard as a broken preset. The clean voices
+    // may sit a little lower because their peaks, not their loudness, meet
+    // the output ceiling first.
     EXPECT_LT(loudest, -16.0);
     EXPECT_GT(quietest, -30.0);
-    EXPECT_LE(loudest - quietest, 3.0)
+    EXPECT_LE(loudest - quietest, 1.5)
         << "quietest " << quietest << " dB, loudest " << loudest << " dB";
 }
 

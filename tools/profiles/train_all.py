@@ -3,7 +3,7 @@
 
     /usr/bin/python3 tools/profiles/train_all.py [--jobs 4] [--steps N] [NAME ...]
 
-Naming profiles retrains only those, e.g. `train_all.py LINE --threads 3`.
+Naming profiles retrains only those, e.g. `train_all.py LINE`.
 
 Each profile is an independent, seeded run of train.py; logs go to
 <log-dir>/<NAME>.log.

@@ -85,12 +85,14 @@ TEST(EmbeddedProfiles, FilesHaveTheBuiltInForm)
         quietest = std::min(quietest, loudness);
         loudest = std::max(loudest, loudness);
     }
-    // Profiles are levelled so switching between them does not jump; the
-    // clean voices sit somewhat lower because they may not compress their
-    // peaks to get louder.
+    // Profiles are levelled so switching between them does not jump: a
+    // voice several dB down is heard as a broken preset. The clean voices
+    // may sit a little lower because their peaks, not their loudness, meet
+    // the output ceiling first.
     EXPECT_LT(loudest, -16.0);
     EXPECT_GT(quietest, -30.0);
-    EXPECT_LT(loudest - quietest, 6.0);
+    EXPECT_LE(loudest - quietest, 1.5)
+        << "quietest " << quietest << " dB, loudest " << loudest << " dB";
 }
 
 TEST(EmbeddedProfiles, RuntimeMatchesTrainingNetwork)

@@ -3,13 +3,14 @@
 Each circuit is the same small signal graph with its own settings:
 
     x --(pre filters)--> * drive --> clip --[(mid filters) * drive2 --> clip2]--+
-    |                                                                          (+)--> (post filters) --> * level
+    |                                                                          (+)--> (post filters) --> [rail] --> * level
     +------------------------------------------------------ * clean -----------+
 
 "pre" shapes what hits the clipper (bass cut, mid hump, treble lift), "drive"
 is the gain into the clipping stage in dB, "clean" is how much of the dry
 input is summed back (screamer feedback path, transparent blend), "post" is
-the tone / level filtering. Level is not a design value: `calibrate` picks it
+the tone / level filtering, "rail" an optional soft limit of the output
+stage (a buffer's supply rails). Level is not a design value: `calibrate` picks it
 so every profile plays the reference phrase at the same loudness without
 passing -1.5 dBFS peak for any input up to 0 dBFS.
 """
@@ -43,6 +44,10 @@ class Circuit:
     mid: List[dsp.Filter] = field(default_factory=list)
     drive2_db: Optional[float] = None
     clip2: str = "tanh"
+    # Output stage's supply rails: a soft symmetric limit at +-rail (None: no
+    # limit) with the diode knee `rail_knee`, after the post filters.
+    rail: Optional[float] = None
+    rail_knee: float = 4.0
     level: float = 1.0
 
     def process(self, x, level=None):
@@ -53,6 +58,8 @@ class Circuit:
             g2 = 10 ** (self.drive2_db / 20)
             c = dsp.CLIPPERS[self.clip2](g2 * dsp.chain(self.mid, c))
         y = dsp.chain(self.post, c + self.clean * x)
+        if self.rail is not None:
+            y = self.rail * dsp.clip_diode(y / self.rail, knee=self.rail_knee)
         return (self.level if level is None else level) * y
 
     def summary(self):
@@ -64,6 +71,8 @@ class Circuit:
         if self.clean:
             parts.append(f"+ {self.clean:g} x clean")
         parts += [f.label for f in self.post]
+        if self.rail is not None:
+            parts.append(f"output rails +-{self.rail:g} (knee {self.rail_knee:g})")
         return "; ".join(parts)
 
 
@@ -117,8 +126,13 @@ def _make():
         C("KENT", "Transparent boost-drive: strong clean blend, firm symmetric clipping, treble lift.",
           34, "diode", [highpass1(200), peak(1000, 5, 0.7)], [highshelf(2500, 4), lowpass1(8000)],
           {"knee": 4.0}, clean=0.9),
+        # The biased tube stage swings 2.7 times as far on one side as on the
+        # other; the output stage's rails round off that far swing, which
+        # ordinary playing barely reaches, so a full-scale peak no longer sets
+        # the level of the whole voice (and a model of it has room to
+        # overshoot under the peak ceiling).
         C("LINE", "Line driver: tight clean buffer with a steep low cut, soft top and faint warmth.",
-          12, "tube", [highpass2(300)], [lowpass1(8000)], {"bias": 0.5}),
+          12, "tube", [highpass2(300)], [lowpass1(8000)], {"bias": 0.5}, rail=1.2),
         C("LOVE", "Sweet mid-gain tube overdrive: mild bass cut, smooth presence.",
           24, "tube", [highpass1(120), peak(600, 3, 0.7)], [peak(2500, 3, 1.0), lowpass2(6000)],
           {"bias": 0.3}),

@@ -33,6 +33,8 @@ SINE_HZ = 220.0
 SPECTRUM_LEVEL_DB = -12.0
 HARMONICS = 12
 LEVELS_DB = np.arange(-60, 1, 3.0)
+# A profile further than this below the loudest is heard as a level jump.
+QUIET_DB = 1.0
 
 
 def sine(level_db, seconds=0.5):
@@ -137,10 +139,10 @@ def write_markdown(names, results, pairs):
         "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
         "",
         "Levels: every profile is shipped at a loudness of at most -22 dB, and no",
-        "input up to 0 dBFS drives it past -1 dBFS. The clean voices cannot be as loud",
-        "as the distorted ones under that peak ceiling without compressing, so they",
-        "sit a little lower (their output scale was trimmed to respect the ceiling;",
-        "see the training column below).",
+        "input up to 0 dBFS drives it past -1 dBFS. The clean voices meet that peak",
+        "ceiling before they reach -22 dB, so they sit up to a few tenths of a dB lower:",
+        "their output scale was trimmed to hold the ceiling, or raised into headroom",
+        "the circuit's calibration left unused (see the training column below).",
         "",
         "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | ESR | ESR pre-emph. |",
         "|---|---|---:|---:|---:|---:|---:|",
@@ -155,13 +157,14 @@ def write_markdown(names, results, pairs):
     lines += [
         "",
         f"Worst held-out ESR: {worst} {results[worst]['test_esr']:.4f}. Loudness spans "
-        f"{min(louds):.1f} to {max(louds):.1f} dB.",
+        f"{min(louds):.1f} to {max(louds):.1f} dB (a spread of "
+        f"{max(louds) - min(louds):.2f} dB).",
         "",
     ]
-    quiet = [n for n in names if results[n]["loudness_db"] < max(louds) - 3]
+    quiet = [n for n in names if results[n]["loudness_db"] < max(louds) - QUIET_DB]
     if quiet:
         lines += [
-            "More than 3 dB below the loudest (a miss of the level-matching goal): " +
+            f"More than {QUIET_DB:g} dB below the loudest (a miss of the level-matching goal): " +
             ", ".join(f"{n} ({results[n]['loudness_db']:.1f} dB, output trimmed "
                       f"{results[n]['peak_trim_db']:.1f} dB)" for n in quiet) +
             ". Driven with steady sines at 0 dBFS, these models overshoot their circuits'"
@@ -186,6 +189,11 @@ def write_markdown(names, results, pairs):
         r = results[n]
         trim = r.get("peak_trim_db", 0.0)
         note = f"; model output trimmed {trim:.1f} dB to stay under -1 dBFS" if trim < 0 else ""
+        lift = r.get("lift_db", 0.0)
+        if lift > 0:
+            note += f"; output raised +{lift:.1f} dB towards -22 dB, up to the peak ceiling"
+        if r.get("overshoot_weight"):
+            note += "; past-the-rails loss term"
         stage = (f"; +{r['finetune_steps']} full-scale steps" if r.get("finetune_steps") else "")
         lines.append(f"| {n} | {r['circuit']}; level x{r['level']:.3f} | {r['steps']}{stage}{note} |")
     lines += [

@@ -56,6 +56,19 @@ def esr_loss(pred, target):
     return torch.sum((p - t) ** 2) / (torch.sum(t**2) + 1e-10)
 
 
+def overshoot_loss(pred, target):
+    """Energy of the prediction beyond the target's own extremes in each
+    segment, relative to the target's energy. At full scale a clean voice's
+    target sits on its rails; a model that shoots past them raises the whole
+    profile's peak, and the output trim that holds the ceiling then costs
+    loudness everywhere. Plain ESR counts a few overshooting peaks as little
+    error; this term makes them expensive."""
+    hi = torch.amax(target, dim=-1, keepdim=True)
+    lo = torch.amin(target, dim=-1, keepdim=True)
+    over = torch.relu(pred - hi) + torch.relu(lo - pred)
+    return torch.sum(over**2) / (torch.sum(target**2) + 1e-10)
+
+
 def esr(pred, target, emphasise=False):
     if emphasise:
         pred, target = pre_emphasis(pred), pre_emphasis(target)
@@ -96,7 +109,12 @@ def evaluate(net, x, y):
 
 
 def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print, init=None,
-          finetune_steps=0):
+          finetune_steps=0, finetune_lr_div=20.0, overshoot_weight=0.0, more_stages=()):
+    """First stage on ordinary playing, then full-scale stages: the one set by
+    the finetune arguments and any `more_stages` (steps, lr divisor, overshoot
+    weight) after it. Stage k after the first draws from seed + 1 + k, so a
+    stage can be rerun on a stored earlier result (give the skipped stages 0
+    steps to keep the numbering)."""
     torch.set_num_threads(threads)
     seed = zlib.crc32(name.encode()) + seed_offset
     torch.manual_seed(seed)
@@ -115,24 +133,28 @@ def train(name, steps, batch, length, lr, threads, seed_offset=0, log=print, ini
     if steps > 0:
         run_stage(name, net, steps, lr, rng, lambda: batches(rng, x_train, y_train, batch, length),
                   x_valid, y_valid, log)
-    if finetune_steps > 0:
-        # Second stage: half the batches at full scale, from its own seed so
-        # it can be rerun on a stored first-stage file.
-        rng2 = np.random.default_rng(seed + 1)
-        torch.manual_seed(seed + 1)
+    stages = [(finetune_steps, finetune_lr_div, overshoot_weight)] + list(more_stages)
+    for k, (n, lr_div, weight) in enumerate(stages):
+        if n <= 0:
+            continue
+        # Half the batches at full scale, from the stage's own seed so it can
+        # be rerun on a stored earlier stage.
+        rng2 = np.random.default_rng(seed + 1 + k)
+        torch.manual_seed(seed + 1 + k)
 
-        def mixed():
+        def mixed(rng2=rng2):
             if rng2.random() < 0.5:
                 return loud_batches(rng2, x_train, circ, batch, length)
             return batches(rng2, x_train, y_train, batch, length)
 
-        log(f"{name} full-scale stage")
-        run_stage(name, net, finetune_steps, lr / 20, rng2, mixed, x_valid, y_valid, log,
-                  loud_check=(circ, audio.full_scale_probe()))
+        log(f"{name} full-scale stage {k + 1}")
+        run_stage(name, net, n, lr / lr_div, rng2, mixed, x_valid, y_valid,
+                  log, loud_check=(circ, audio.full_scale_probe()), overshoot_weight=weight)
     return net, circ, time.time() - t0
 
 
-def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud_check=None):
+def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud_check=None,
+              overshoot_weight=0.0):
     opt = torch.optim.Adam(net.parameters(), lr=lr)
     # Adam's first steps move every weight by about lr whatever the gradient:
     # a longer warm-up keeps a fine-tuning stage from wrecking a trained net.
@@ -146,8 +168,21 @@ def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud
             # Also score the full-scale probe, so the kept state is good
             # at the rails as well as in ordinary playing.
             circ, probe = loud_check
-            v += evaluate(net, probe, circ.process(probe))[0]
+            target = circ.process(probe)
+            e, pred = evaluate(net, probe, target)
+            v += e
+            if overshoot_weight > 0:
+                # The probe's peak is what the output trim answers to.
+                p, t = (torch.as_tensor(a).reshape(1, 1, -1) for a in (pred, target))
+                v += overshoot_weight * float(overshoot_loss(p, t))
         return v
+
+    def loss_of(xb, yb):
+        pred = net(xb)
+        loss = esr_loss(pred, yb)
+        if overshoot_weight > 0:
+            loss = loss + overshoot_weight * overshoot_loss(pred, yb)
+        return loss
 
     # A stage never leaves the network worse than it found it.
     best = (score() if loud_check is not None else float("inf"), net.flat_weights())
@@ -157,7 +192,7 @@ def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud
     for step in range(1, steps + 1):
         xb, yb = next_batch()
         opt.zero_grad()
-        loss = esr_loss(net(xb), yb)
+        loss = loss_of(xb, yb)
         if not torch.isfinite(loss):
             # A blow-up: restart from the best state seen so far.
             net.load_flat(best[1])
@@ -180,9 +215,12 @@ def run_stage(name, net, steps, lr, rng, next_batch, x_valid, y_valid, log, loud
 PEAK_LIMIT_DB = -1.0
 # Loudness of the shipped files (see circuits.loudness_db), at most.
 SHIP_LOUDNESS_DB = -22.0
+# Smallest level raise worth making: below it, the difference is float32
+# rounding of the trims above, not headroom.
+MIN_LIFT_DB = 0.01
 
 
-def export(name, net, circ, seconds, steps, finetune_steps=0):
+def export(name, net, circ, seconds, steps, finetune_steps=0, overshoot_weight=0.0):
     # Held-out numbers come from the test phrase, never seen in training.
     x_test = cached_phrase(TEST_SEED, TEST_SECONDS)
     y_test = circ.process(x_test)
@@ -205,6 +243,19 @@ def export(name, net, circ, seconds, steps, finetune_steps=0):
     level_db = min(0.0, SHIP_LOUDNESS_DB - circuits.loudness_db(model.run(net, ref)))
     weights[-1] *= np.float32(10 ** (level_db / 20))
     circ.level *= 10 ** (level_db / 20)
+    # Finally, a profile left below that loudness is raised towards it as far
+    # as the peak ceiling allows. The circuits are calibrated under a lower
+    # ceiling (circuits.PEAK_CEILING) to leave room for a model's overshoot;
+    # a model that learned its rails does not need that room, and a clean
+    # voice should not stay quieter than the rest for a margin it never used.
+    net.load_flat(weights)
+    lift_db = min(SHIP_LOUDNESS_DB - circuits.loudness_db(model.run(net, ref)),
+                  PEAK_LIMIT_DB - 0.05 - 20 * np.log10(np.max(np.abs(model.run(net, probe)))))
+    if lift_db > MIN_LIFT_DB:
+        weights[-1] *= np.float32(10 ** (lift_db / 20))
+        circ.level *= 10 ** (lift_db / 20)
+    else:
+        lift_db = 0.0
     y_test = circ.process(x_test)
     net.load_flat(weights)  # exactly what the file holds (float32)
     pred = model.run(net, x_test)
@@ -244,8 +295,10 @@ def export(name, net, circ, seconds, steps, finetune_steps=0):
         "train_seconds": seconds,
         "steps": steps,
         "finetune_steps": finetune_steps,
+        "overshoot_weight": overshoot_weight,
         "peak_trim_db": trim_db,
         "level_trim_db": level_db,
+        "lift_db": lift_db,
     }
     resdir = os.path.join(HERE, "results")
     os.makedirs(resdir, exist_ok=True)
@@ -265,11 +318,21 @@ def main():
     ap.add_argument("--seed-offset", type=int, default=0)
     ap.add_argument("--init", help="start from the weights of this model file")
     ap.add_argument("--finetune-steps", type=int, default=0,
-                    help="extra steps at a quarter of the rate with full-scale batches")
+                    help="extra steps, half of their batches at full scale")
+    ap.add_argument("--finetune-lr-div", type=float, default=20.0,
+                    help="the full-scale stage's rate is --lr divided by this")
+    ap.add_argument("--overshoot-weight", type=float, default=0.0,
+                    help="weight of the past-the-rails term in the full-scale stage's loss")
+    ap.add_argument("--rail-stage", action="append", default=[], metavar="STEPS:LR_DIV:WEIGHT",
+                    help="a further full-scale stage after the first (repeatable)")
     args = ap.parse_args()
+    more = [tuple(t(v) for t, v in zip((int, float, float), spec.split(":")))
+            for spec in args.rail_stage]
     net, circ, seconds = train(args.name, args.steps, args.batch, args.length, args.lr,
                                args.threads, args.seed_offset, log=lambda s: print(s, flush=True),
-                               init=args.init, finetune_steps=args.finetune_steps)
+                               init=args.init, finetune_steps=args.finetune_steps,
+                               finetune_lr_div=args.finetune_lr_div,
+                               overshoot_weight=args.overshoot_weight, more_stages=more)
     steps = args.steps
     if args.init and args.steps == 0:
         # Continuing a stored first stage: keep its step count in the record.
@@ -277,7 +340,9 @@ def main():
             previous = json.load(f)
         steps = previous["steps"]
         seconds += previous["train_seconds"]
-    r = export(args.name, net, circ, seconds, steps, args.finetune_steps)
+    r = export(args.name, net, circ, seconds, steps,
+               args.finetune_steps + sum(n for n, _, _ in more),
+               max([args.overshoot_weight] + [w for _, _, w in more]))
     print(json.dumps(r, indent=2), flush=True)
 
 

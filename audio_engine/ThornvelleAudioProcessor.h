@@ -138,7 +138,7 @@ private:
     void configureNoiseGate(double thresholdDb);
     void prepareNoiseGate(int numFrames);
     void processNoiseGate(double thresholdDb, int numChannels, int numSamples);
-    int chainChannels() const;
+    int chainChannels(int bufferChannels = 2) const;
     void resizeBuffers(int n);
 
     // Positions of the parameters in creation order (ParameterIds).

@@ -14,7 +14,7 @@ void ThornvelleAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
 {
     const int numSamples = buffer.getNumSamples();
     const int outs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
-    const int n = std::max(0, std::min({getTotalNumInputChannels(), outs, 2}));
+    const int n = chainChannels(buffer.getNumChannels());
     if (numSamples <= 0)
         return;
 

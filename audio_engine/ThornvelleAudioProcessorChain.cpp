@@ -55,9 +55,8 @@ void ThornvelleAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
 
 void ThornvelleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const int ins = getTotalNumInputChannels();
     const int outs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
-    const int n = std::min({ins, outs, 2});
+    const int n = chainChannels(buffer.getNumChannels());
 
     updateTightFilter();
     if (n <= 0)
@@ -252,9 +251,12 @@ void ThornvelleAudioProcessor::prepareNoiseGate(int numFrames)
     noiseGateGain.setReductionDb(noiseGateTrigger.reductionRows());
 }
 
-int ThornvelleAudioProcessor::chainChannels() const
+// The channels the chain plays: as many as the input, the output and the
+// host's buffer all have, at most two.
+int ThornvelleAudioProcessor::chainChannels(int bufferChannels) const
 {
-    return std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), 2});
+    return std::max(
+        0, std::min({getTotalNumInputChannels(), getTotalNumOutputChannels(), bufferChannels, 2}));
 }
 
 void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChannels, int numSamples)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,28 @@ int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
 std::string array_prefix(std::size_t i)
 {
     return "WaveNet layer array " + std::to_string(i) + ": ";
+}
+
+void require_model_channels(const std::string& field, int channels, const std::string& role)
+{
+    if (channels > limits::kMaxModelChannels)
+        throw std::runtime_error(field + " (" + std::to_string(channels) + "), the model's " +
+                                 role + " channels, is above the supported maximum of " +
+                                 std::to_string(limits::kMaxModelChannels));
+}
+
+// The channels the model reports are those its callers size their buffers
+// and pointer arrays from, so they obey the bound of every model's channels
+// and not only the wider one of internal layers.
+void check_model_channels(int in_channels, const std::vector<LayerArrayParams>& arrays,
+                          bool with_head, const std::optional<PostStackHeadConfig>& head_config)
+{
+    require_model_channels("WaveNet: in_channels", in_channels, "input");
+    if (with_head && head_config)
+        require_model_channels("WaveNet Head: out_channels", head_config->out_channels, "output");
+    else
+        require_model_channels(array_prefix(arrays.size() - 1) + "head_size",
+                               arrays.back().head_size, "output");
 }
 
 void require_range(std::size_t i, const char* what, std::int64_t value, std::int64_t lo,
@@ -105,10 +128,11 @@ std::int64_t checked_footprint(std::size_t i, const LayerArrayParams& p)
         require_range(i, "dilation", p.dilations[l], 0, kMaxLookback);
         const std::int64_t lookback = std::int64_t{p.kernel_sizes[l] - 1} * p.dilations[l];
         require_range(i, "layer lookback", lookback, 0, kMaxLookback);
+        // Every term is bounded by the checks above, so even the longest
+        // stack sums far below the int64 range; the memory budget, which
+        // the caller charges this count to, decides what is too large.
         floats += b2 * c * p.kernel_sizes[l] + b2 * s + c * b2 + h1 * b2 + 2 * c * lookback +
                   frame_rows * kTypicalMaxFrames + film_floats;
-        if (floats > kMaxFloats)
-            throw std::runtime_error(array_prefix(i) + "the model is too large");
     }
     return floats;
 }
@@ -126,8 +150,11 @@ std::int64_t check_post_stack_head(const PostStackHeadConfig& head)
         if (k > kMaxKernelSize)
             throw std::runtime_error("WaveNet Head: kernel size too large");
         floats += widest * widest * std::max(k, 1) + 3 * widest * (k + kTypicalMaxFrames);
+        // The list of kernel sizes has no length limit, so counting on
+        // could overflow; past the budget the count is large enough for
+        // the budget to refuse it.
         if (floats > kMaxFloats)
-            throw std::runtime_error("WaveNet Head: the head is too large");
+            return floats;
     }
     return floats;
 }
@@ -157,6 +184,12 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     : DSP(in_channels_, output_channels(params, with_head, head_config), expected_sample_rate_),
       condition_dsp(std::move(condition_dsp_)), head_scale(head_scale_)
 {
+    // Built outside a model file (a slimmable WaveNet rebuilding one of its
+    // sizes), the parts of this model are still charged together.
+    std::optional<BuildScope> own_budget;
+    if (BuildScope::depth() == 0)
+        own_budget.emplace("WaveNet");
+    check_model_channels(in_channels, params, with_head, head_config);
     if (condition_dsp && condition_dsp->get_in_channels() != in_channels)
         throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
                                  ") don't match input channels of condition DSP (" +
@@ -184,7 +217,6 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     if (static_cast<std::int64_t>(params.size()) > kMaxLayerArrays)
         throw std::runtime_error("WaveNet: more than " + std::to_string(kMaxLayerArrays) +
                                  " layer arrays");
-    std::int64_t footprint = 0;
     layer_arrays.reserve(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
     {
@@ -195,9 +227,6 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
                                      ") doesn't match output channels of condition DSP (" +
                                      std::to_string(condition_dsp->get_out_channels()) + "!\n");
         const std::int64_t array_floats = checked_footprint(i, p);
-        footprint += array_floats;
-        if (footprint > kMaxFloats)
-            throw std::runtime_error("WaveNet: the model is too large");
         charge_planned_memory(float_bytes(array_floats), array_prefix(i) + "the layer array");
         layer_arrays.emplace_back(p);
         if (i > 0 && p.channels != params[i - 1].head_size)

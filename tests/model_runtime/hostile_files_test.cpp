@@ -5,11 +5,13 @@
 // writes them); the limits they meet are those of core/limits.h, each tested
 // at its edge on every path that reaches it.
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "loader/model_file.h"
 #include "loader/registry.h"
 #include "test_gain_architecture.h"
+#include "wavenet/wavenet_config.h"
 #include "wavenet_test_support.h"
 
 namespace
@@ -92,6 +95,15 @@ TEST(HostileModelFiles, AreRefusedWithAClearMessage)
          "512 MiB for one model file"},
         {"wavenet_long_dilations_list.json",
          "Layer array 0: dilations lists 5000 layers; at most 4096 are supported"},
+        {"wavenet_in_channels_above_limit.json",
+         "WaveNet: in_channels (1025), the model's input channels, is above the supported "
+         "maximum of 1024"},
+        {"wavenet_head_size_above_limit.json",
+         "WaveNet layer array 0: head_size (1025), the model's output channels, is above the "
+         "supported maximum of 1024"},
+        {"wavenet_head_out_channels_above_limit.json",
+         "WaveNet Head: out_channels (1025), the model's output channels, is above the "
+         "supported maximum of 1024"},
         {"linear_boolean_receptive_field.json", "type must be number, but is boolean"},
         {"convnet_prelu_empty_slopes.json", "PReLU \"negative_slopes\" is empty"},
         {"convnet_prelu_too_few_slopes.json",
@@ -334,6 +346,144 @@ TEST(HostileModelFiles, CountsAreCheckedAtTheirLimits)
     EXPECT_EQ(
         error_of([&] { neural::create_dsp(container["config"]["submodels"][0]["model"], false); }),
         "(no exception)");
+}
+
+json in_container(json model)
+{
+    json entry = {{"max_value", 1.0}, {"model", std::move(model)}};
+    return {{"version", "0.7.0"},
+            {"architecture", "SlimmableContainer"},
+            {"config", {{"submodels", json::array({std::move(entry)})}}},
+            {"weights", json::array()},
+            {"sample_rate", 48000.0}};
+}
+
+json as_slimmable(json wavenet)
+{
+    wavenet["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"},
+                                                   {"kwargs", {{"allowed_channels", {1, 3}}}}};
+    return wavenet;
+}
+
+// The channels a WaveNet reports obey the model channel limit whichever
+// field gives them, on every road that builds a WaveNet. The hostile files
+// ask for one channel too many; their weights are zeros before the head
+// scale, so one channel less is the same file with a few zeros fewer.
+TEST(HostileModelFiles, WaveNetChannelsAreCheckedAtTheirLimit)
+{
+    const struct
+    {
+        const char* file;
+        std::function<void(json& config, int channels)> set;
+        int weights_per_channel;
+        bool has_slimmable_form; // slimmable WaveNets have no post-stack head
+    } fields[] = {
+        {"wavenet_in_channels_above_limit.json",
+         [](json& config, int channels)
+         {
+             config["in_channels"] = channels;
+             config["layers"][0]["input_size"] = channels;
+             config["layers"][0]["condition_size"] = channels;
+         },
+         15, true},
+        {"wavenet_head_size_above_limit.json",
+         [](json& config, int channels) { config["layers"][0]["head_size"] = channels; }, 4, true},
+        {"wavenet_head_out_channels_above_limit.json",
+         [](json& config, int channels) { config["head"]["out_channels"] = channels; }, 2, false},
+    };
+    const int limit = neural::limits::kMaxModelChannels;
+    for (const auto& field : fields)
+    {
+        const json above = hostile_file(field.file);
+        const std::string refusal = error_of([&] { neural::create_dsp(above, false); });
+        EXPECT_NE(refusal.find("is above the supported maximum of 1024"), std::string::npos)
+            << field.file << ": " << refusal;
+
+        json at_limit = above;
+        field.set(at_limit["config"], limit);
+        auto& weights = at_limit["weights"];
+        weights.erase(weights.begin(), weights.begin() + field.weights_per_channel);
+
+        std::vector<std::pair<json, json>> roads = {{at_limit, above},
+                                                    {in_container(at_limit), in_container(above)}};
+        if (field.has_slimmable_form)
+            roads.emplace_back(as_slimmable(at_limit), as_slimmable(above));
+        for (const auto& [loads, refused] : roads)
+        {
+            EXPECT_EQ(error_of([&] { neural::create_dsp(refused, false); }), refusal)
+                << field.file << " as " << refused["architecture"];
+            std::unique_ptr<neural::DSP> model;
+            EXPECT_EQ(error_of([&] { model = neural::create_dsp(loads, false); }), "(no exception)")
+                << field.file << " as " << loads["architecture"];
+            if (model == nullptr)
+                continue;
+            EXPECT_EQ(std::max(model->get_in_channels(), model->get_out_channels()), limit);
+            for (const auto& channel : run_block(*model, 16))
+                for (double sample : channel)
+                    ASSERT_TRUE(std::isfinite(sample)) << field.file;
+        }
+    }
+}
+
+// A WaveNet is charged to the same budget as every model of its file, array
+// by array, so a wide one is refused with the figures that explain why:
+// 64 gated channels over 20 layers plan about 190 MiB per layer array, so
+// two arrays fit and three do not, though each setting is far inside its
+// own limit. Built alone (as a slimmable WaveNet rebuilds its sizes) its
+// arrays are still charged together.
+json wide_gated_wavenet(int arrays)
+{
+    constexpr int kChannels = 64;
+    constexpr int kKernel = 3;
+    std::vector<int> dilations;
+    for (int repeat = 0; repeat < 2; ++repeat)
+        for (int d = 1; d <= 512; d *= 2)
+            dilations.push_back(d);
+    json layers = json::array();
+    std::size_t weights = 1; // the head scale
+    for (int i = 0; i < arrays; ++i)
+    {
+        const int input = i == 0 ? 1 : kChannels;
+        const int head = i == arrays - 1 ? 1 : kChannels;
+        layers.push_back({{"input_size", input},
+                          {"condition_size", 1},
+                          {"channels", kChannels},
+                          {"kernel_size", kKernel},
+                          {"dilations", dilations},
+                          {"activation", "Tanh"},
+                          {"gating_mode", "gated"},
+                          {"head_size", head},
+                          {"head_bias", true}});
+        // rechannel; per layer: gated conv with bias, input mixin, layer1x1
+        // with bias; head rechannel with bias.
+        const std::size_t per_layer = kKernel * kChannels * 2 * kChannels + 2 * kChannels +
+                                      2 * kChannels + kChannels * kChannels + kChannels;
+        weights += input * kChannels + dilations.size() * per_layer + kChannels * head + head;
+    }
+    return {{"version", "0.7.0"},
+            {"architecture", "WaveNet"},
+            {"config", {{"layers", layers}, {"head_scale", 1.0}}},
+            {"weights", std::vector<float>(weights, 0.001f)},
+            {"sample_rate", 48000.0}};
+}
+
+TEST(HostileModelFiles, WaveNetIsChargedToTheFileBudget)
+{
+    EXPECT_EQ(error_of([&] { neural::create_dsp(wide_gated_wavenet(2), false); }),
+              "(no exception)");
+    const std::string refusal =
+        "WaveNet layer array 2: the layer array plans 188 MiB of memory beside 376 MiB planned "
+        "before, above the budget of 512 MiB for one model file";
+    const json file = wide_gated_wavenet(3);
+    EXPECT_EQ(error_of([&] { neural::create_dsp(file, false); }), refusal);
+    EXPECT_EQ(error_of([&] { neural::create_dsp(in_container(file), false); }), refusal);
+    EXPECT_EQ(error_of(
+                  [&]
+                  {
+                      neural::parse_wavenet_config(file["config"], 48000.0)
+                          ->create(file["weights"].get<std::vector<float>>(), 48000.0);
+                  }),
+              refusal);
 }
 
 // Booleans are refused wherever an integer is due, on every reader.

@@ -259,7 +259,8 @@ TEST(WaveNetModel, ConstructionChecksShapes)
               "WaveNet layer array 0: channels (0) must be between 1 and 16384");
     // Refused before anything is allocated.
     EXPECT_EQ(construction_error(1, {layer_array(1, 1, 8000, 8000, 1)}),
-              "WaveNet layer array 0: the model is too large");
+              "WaveNet layer array 0: the layer array plans 2966 MiB of memory, above the budget "
+              "of 512 MiB for one model file");
 }
 
 TEST(WaveNetModel, ConfigurationCreatesOnce)

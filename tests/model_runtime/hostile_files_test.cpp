@@ -76,6 +76,9 @@ TEST(HostileModelFiles, AreRefusedWithAClearMessage)
         {"container_mixed_channels.json",
          "ContainerModel: submodel 1 has 2 input and 2 output channels, but the first submodel "
          "has 1 and 1; all submodels must use the same channels"},
+        {"container_mixed_output_channels.json",
+         "ContainerModel: submodel 1 has 1 input and 2 output channels, but the first "
+         "submodel has 1 and 1; all submodels must use the same channels"},
         {"container_condition_two_channels.json",
          "condition_size of layer 0 (1) doesn't match output channels of condition DSP (2"},
         {"condition_chain_too_deep.json",

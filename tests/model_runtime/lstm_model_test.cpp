@@ -46,12 +46,12 @@ const Shape kShapes[] = {{1, 1, 16, 1}, {2, 1, 13, 1}, {1, 2, 32, 2}, {3, 1, 5, 
 
 TEST(LSTMModel, MatchesPyTorchReferenceFixtures)
 {
-    check_reference_fixtures("lstm", 5u);
+    check_reference_fixtures("lstm", 9u);
 }
 
 TEST(LSTMModel, MatchesPyTorchReferenceFixturesOnEveryInstructionSet)
 {
-    on_every_instruction_set([](const std::string&) { check_reference_fixtures("lstm", 5u); });
+    on_every_instruction_set([](const std::string&) { check_reference_fixtures("lstm", 9u); });
 }
 
 // Each instruction set computes the same model to float rounding, in both

@@ -331,6 +331,12 @@ def main():
     make_lstm(out_dir, "exact_2x6_stereo", 203, 2, 6, 2, 2)
     make_lstm(out_dir, "fast_1x16", 204, 1, 16, fast=True)
     make_lstm(out_dir, "fast_2x8", 205, 2, 8, fast=True)
+    # Odd hidden sizes leave a remainder after every vector width, so the
+    # last hidden units go through the kernels' tail code.
+    make_lstm(out_dir, "exact_1x5", 206, 1, 5)
+    make_lstm(out_dir, "fast_1x5", 207, 1, 5, fast=True)
+    make_lstm(out_dir, "exact_2x13", 208, 2, 13)
+    make_lstm(out_dir, "fast_2x13", 209, 2, 13, fast=True)
 
     make_convnet(out_dir, "plain_relu", 301, 4, [1, 2, 4, 8], False, "ReLU")
     make_convnet(out_dir, "batchnorm_leaky", 302, 6, [1, 2, 4], True,

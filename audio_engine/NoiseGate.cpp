@@ -93,7 +93,17 @@ double Trigger::stepReduction(size_t c, double level, double maxRed, double maxO
 double** Trigger::process(double** inputs, size_t numChannels, size_t numFrames)
 {
     prepareBuffers(numChannels, numFrames);
+    return run(inputs, numChannels, numFrames);
+}
 
+double** Trigger::processFirstChannels(double** inputs, size_t numChannels, size_t numFrames)
+{
+    prepareBuffers(std::max(numChannels, numOutputChannels()), numFrames);
+    return run(inputs, numChannels, numFrames);
+}
+
+double** Trigger::run(double** inputs, size_t numChannels, size_t numFrames)
+{
     // Without a usable rate the time constants are taken at 48 kHz rather
     // than turning into infinities.
     const double fs = mSampleRate > 0.0 && std::isfinite(mSampleRate) ? mSampleRate : 48000.0;
@@ -159,7 +169,19 @@ void Gain::setReductionDb(const std::vector<std::vector<double>>& rows)
 double** Gain::process(double** inputs, size_t numChannels, size_t numFrames)
 {
     prepareBuffers(numChannels, numFrames);
+    checkRows(numChannels, numFrames);
+    return apply(inputs, numChannels, numFrames);
+}
 
+double** Gain::processFirstChannels(double** inputs, size_t numChannels, size_t numFrames)
+{
+    prepareBuffers(std::max(numChannels, numOutputChannels()), numFrames);
+    checkRows(numOutputChannels(), numFrames);
+    return apply(inputs, numChannels, numFrames);
+}
+
+void Gain::checkRows(size_t numChannels, size_t numFrames) const
+{
     if (mReductionDb.size() != numChannels)
         throw std::runtime_error("Gain module expected to operate on " +
                                  std::to_string(mReductionDb.size()) + "channels, but " +
@@ -174,7 +196,10 @@ double** Gain::process(double** inputs, size_t numChannels, size_t numFrames)
             throw std::runtime_error("Gain module expected to operate on " +
                                      std::to_string(row.size()) + "frames, but " +
                                      std::to_string(numFrames) + " were provided.");
+}
 
+double** Gain::apply(double** inputs, size_t numChannels, size_t numFrames)
+{
     // An open gate reduces by exactly 0 dB, a gain of exactly 1: skipping
     // the pow there saves most of the gate's cost while playing.
     for (size_t c = 0; c < numChannels; ++c)

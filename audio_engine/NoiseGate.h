@@ -33,6 +33,11 @@ public:
 
     double** process(double** inputs, size_t numChannels, size_t numFrames) override;
     void prepareBuffers(size_t numChannels, size_t numFrames) override;
+    // A block that may hold fewer channels than the gate is sized for: only
+    // its channels are run, the others keep their state and the channel
+    // count stays, so nothing is allocated and no channel restarts closed.
+    // A block wider than the gate grows it as process() does.
+    double** processFirstChannels(double** inputs, size_t numChannels, size_t numFrames);
 
     void setSettings(const GateSettings& settings) { mSettings = settings; }
     void setSampleRate(double sampleRate) { mSampleRate = sampleRate; }
@@ -58,6 +63,7 @@ public:
     };
 
 private:
+    double** run(double** inputs, size_t numChannels, size_t numFrames);
     double stepReduction(size_t channel, double level, double maxRed, double maxOpenStep,
                          double maxCloseStep);
 
@@ -81,9 +87,15 @@ public:
     ~Gain() override;
 
     double** process(double** inputs, size_t numChannels, size_t numFrames) override;
+    // As Trigger::processFirstChannels: the rows cover every channel the gain
+    // is sized for, the block only its first numChannels.
+    double** processFirstChannels(double** inputs, size_t numChannels, size_t numFrames);
     void setReductionDb(const std::vector<std::vector<double>>& rows);
 
 private:
+    void checkRows(size_t numChannels, size_t numFrames) const;
+    double** apply(double** inputs, size_t numChannels, size_t numFrames);
+
     std::vector<std::vector<double>> mReductionDb;
 };
 } // namespace dsp::noise_gate

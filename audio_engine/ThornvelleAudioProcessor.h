@@ -138,6 +138,10 @@ private:
     void configureNoiseGate(double thresholdDb);
     void prepareNoiseGate(int numFrames);
     void processNoiseGate(double thresholdDb, int numChannels, int numSamples);
+    // The meters, fed by the chain and by the host's bypass alike.
+    void meterInput(const double* const* channels, int playedChannels, int numSamples) noexcept;
+    void meterInput(const float* const* channels, int playedChannels, int numSamples) noexcept;
+    void meterOutput(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     int chainChannels(int bufferChannels = 2) const;
     void resizeBuffers(int n);
 

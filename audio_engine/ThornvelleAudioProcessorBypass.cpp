@@ -8,7 +8,9 @@
 // is toggled. The channels are those the chain plays (a mono input feeds the
 // first output only, any further outputs are silent), nothing is allocated,
 // and the pedals, the gate and the filters are left as they are: coming back
-// from bypass plays on as after any pause.
+// from bypass plays on as after any pause. The meters keep following what
+// passes: the input as it arrives (no input gain is applied), the output as
+// it leaves.
 void ThornvelleAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer,
                                                     juce::MidiBuffer&)
 {
@@ -18,8 +20,11 @@ void ThornvelleAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& bu
     if (numSamples <= 0)
         return;
 
+    if (n > 0)
+        meterInput(buffer.getArrayOfReadPointers(), n, numSamples);
     for (int c = 0; c < n; ++c)
         bypassDelays[c].process(buffer.getWritePointer(c), numSamples);
     for (int c = n; c < outs; ++c)
         buffer.clear(c, 0, numSamples);
+    meterOutput(buffer, numSamples);
 }

@@ -20,6 +20,22 @@ float clampMix(float mix)
 {
     return mix < 0.0f ? 0.0f : (mix > 1.0f ? 1.0f : mix);
 }
+
+// Feeds one meter pair with a block of its two channels: the peaks are only
+// raised (the editor takes them), the RMS readings are overwritten.
+template <typename Sample>
+void feedMeterPair(const Sample* first, const Sample* second, int numSamples,
+                   std::atomic<float> (&peakDb)[2], std::atomic<float> (&rmsDb)[2],
+                   RmsWindow (&windows)[2]) noexcept
+{
+    const Sample* channels[2] = {first, second};
+    for (int k = 0; k < 2; ++k)
+    {
+        storeMaxAtomic(peakDb[k], blockPeakDb(channels[k], numSamples));
+        rmsDb[k].store(rmsToDisplayDb(windows[k].process(channels[k], numSamples)),
+                       std::memory_order_relaxed);
+    }
+}
 } // namespace
 
 void ThornvelleAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer,
@@ -78,16 +94,8 @@ void ThornvelleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, in
             work[i] = (double)(inputGain * in[i]);
     }
 
-    // The input meters read the signal after the input gain, before the gate;
-    // with one channel both meters show it.
-    const int secondIn = n > 1 ? 1 : 0;
-    storeMaxAtomic(inputPeakDb[0], blockPeakDb(workBuffers[0].data(), numSamples));
-    storeMaxAtomic(inputPeakDb[1], blockPeakDb(workBuffers[secondIn].data(), numSamples));
-    inputRmsDb[0].store(rmsToDisplayDb(inputRms[0].process(workBuffers[0].data(), numSamples)),
-                        std::memory_order_relaxed);
-    inputRmsDb[1].store(
-        rmsToDisplayDb(inputRms[1].process(workBuffers[secondIn].data(), numSamples)),
-        std::memory_order_relaxed);
+    // The input meters read the signal after the input gain, before the gate.
+    meterInput(channelPointers, n, numSamples);
 
     if (parameterValue(gateActiveParam) > 0.5f)
         processNoiseGate(parameterValue(gateThresholdParam), n, numSamples);
@@ -142,17 +150,35 @@ void ThornvelleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, in
             out[i] = outputHighPass[c].processSample(out[i]);
     }
 
-    // The output meters follow the host's output channels: a mono output
-    // shows channel 0 on both, a stereo output its second channel even when
-    // only one channel was processed.
-    const int secondOut = outs > 1 ? 1 : 0;
-    storeMaxAtomic(outputPeakDb[0], blockPeakDb(buffer.getReadPointer(0), numSamples));
-    storeMaxAtomic(outputPeakDb[1], blockPeakDb(buffer.getReadPointer(secondOut), numSamples));
-    outputRmsDb[0].store(rmsToDisplayDb(outputRms[0].process(buffer.getReadPointer(0), numSamples)),
-                         std::memory_order_relaxed);
-    outputRmsDb[1].store(
-        rmsToDisplayDb(outputRms[1].process(buffer.getReadPointer(secondOut), numSamples)),
-        std::memory_order_relaxed);
+    meterOutput(buffer, numSamples);
+}
+
+// The input meters show the channels the chain plays; with one, both show it.
+void ThornvelleAudioProcessor::meterInput(const double* const* channels, int playedChannels,
+                                          int numSamples) noexcept
+{
+    feedMeterPair(channels[0], channels[playedChannels > 1 ? 1 : 0], numSamples, inputPeakDb,
+                  inputRmsDb, inputRms);
+}
+
+void ThornvelleAudioProcessor::meterInput(const float* const* channels, int playedChannels,
+                                          int numSamples) noexcept
+{
+    feedMeterPair(channels[0], channels[playedChannels > 1 ? 1 : 0], numSamples, inputPeakDb,
+                  inputRmsDb, inputRms);
+}
+
+// The output meters follow the host's output channels: a mono output shows
+// channel 0 on both, a stereo output its second channel even when only one
+// channel was played.
+void ThornvelleAudioProcessor::meterOutput(const juce::AudioBuffer<float>& buffer,
+                                           int numSamples) noexcept
+{
+    const int outs = std::min(getTotalNumOutputChannels(), buffer.getNumChannels());
+    if (outs <= 0)
+        return;
+    feedMeterPair(buffer.getReadPointer(0), buffer.getReadPointer(outs > 1 ? 1 : 0), numSamples,
+                  outputPeakDb, outputRmsDb, outputRms);
 }
 
 void ThornvelleAudioProcessor::runPedal(int channel, int numSamples, ResamplingModel* slot,
@@ -236,10 +262,12 @@ void ThornvelleAudioProcessor::configureNoiseGate(double thresholdDb)
 }
 
 // The gate grows its outputs, pointer arrays and reduction rows to the block
-// it is handed. Grown here once, for the channels the chain runs and the
-// longest chunk it hands over, blocks only ever shrink them within what they
-// hold, and the audio thread allocates nothing. The settings come first: a
-// gate that starts with a new channel count starts closed at their depth.
+// it is handed. Grown here once, for the most channels the chain plays and
+// the longest chunk it hands over, blocks only ever shorten them within what
+// they hold, and a host buffer with fewer channels runs just those (the
+// others keep their state): the audio thread allocates nothing and no
+// channel restarts closed. The settings come first: a gate that starts with
+// a new channel count starts closed at their depth.
 void ThornvelleAudioProcessor::prepareNoiseGate(int numFrames)
 {
     const int channels = chainChannels();
@@ -265,12 +293,12 @@ void ThornvelleAudioProcessor::processNoiseGate(double thresholdDb, int numChann
 
     const auto channels = (size_t)numChannels;
     const auto frames = (size_t)numSamples;
-    noiseGateTrigger.process(channelPointers, channels, frames);
+    noiseGateTrigger.processFirstChannels(channelPointers, channels, frames);
     // The Gain takes its own copy of the Trigger's rows. Copying straight from
     // the Trigger's storage into rows the Gain already holds at this size
     // reuses their memory, so a running gate allocates nothing.
     noiseGateGain.setReductionDb(noiseGateTrigger.reductionRows());
-    double** gated = noiseGateGain.process(channelPointers, channels, frames);
+    double** gated = noiseGateGain.processFirstChannels(channelPointers, channels, frames);
 
     for (int c = 0; c < numChannels; ++c)
         std::copy_n(gated[c], numSamples, workBuffers[c].data());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -196,4 +197,79 @@ TEST(AudioThreadAllocation, NothingFromTheFirstBlockThroughGrowingBlocksSwapsAnd
             c.rate, c.preparedBlock, c.inputs, c.outputs, (long long)audio.blocks(),
             audio.allocations, audio.frees);
     }
+}
+
+// A host may hand over a buffer with fewer channels than it prepared for: a
+// stereo block, a mono one, stereo again. The gate is sized once for the
+// channels the chain plays and runs just the buffer's channels, so nothing
+// is allocated from the first block on, the gate that opened stays open
+// through the mono block and after it, and the first channel plays on
+// exactly as in a chain that got stereo blocks throughout.
+TEST(AudioThreadAllocation, NoneWhenTheHostBufferNarrowsAndTheGateStaysOpen)
+{
+    const double rate = 48000.0;
+    const int prepared = 512;
+    auto makeProcessor = [&]
+    {
+        auto p = std::make_unique<ThornvelleAudioProcessor>();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(juce::AudioChannelSet::stereo());
+        layout.outputBuses.add(juce::AudioChannelSet::stereo());
+        EXPECT_TRUE(p->setBusesLayout(layout));
+        setParameter(*p, ParameterIds::pedalBBypass, 0.0f); // both pedals on
+        setParameter(*p, ParameterIds::gateActive, 1.0f);
+        p->setRateAndBufferSizeDetails(rate, prepared);
+        p->prepareToPlay(rate, prepared);
+        EXPECT_TRUE(p->pedalHasModels(0) && p->pedalHasModels(1));
+        return p;
+    };
+    constexpr int blocks = 4;
+    const int channelsPerBlock[blocks] = {2, 2, 1, 2}; // opens during the first
+    const auto source = playingSignal(2, blocks * prepared, rate);
+
+    auto reference = makeProcessor();
+    juce::AudioBuffer<float> expected(source);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < blocks; ++k)
+    {
+        juce::AudioBuffer<float> block(expected.getArrayOfWritePointers(), 2, k * prepared,
+                                       prepared);
+        reference->processBlock(block, midi);
+    }
+
+    auto processor = makeProcessor();
+    juce::AudioBuffer<float> output(source);
+    bool open[blocks][2] = {};
+    std::size_t allocations = 0, frees = 0;
+    {
+        const ResamplingModel::AudioThreadScope audioThread;
+        testing_support::ScopedAllocationCounter counter;
+        for (int k = 0; k < blocks; ++k)
+        {
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), channelsPerBlock[k],
+                                           k * prepared, prepared);
+            processor->processBlock(block, midi);
+            const auto& rows = Access::gateTrigger(*processor).reductionRows();
+            for (size_t c = 0; c < std::min<size_t>(rows.size(), 2); ++c)
+                open[k][c] =
+                    std::all_of(rows[c].begin(), rows[c].end(), [](double r) { return r == 0.0; });
+        }
+        allocations = counter.allocations();
+        frees = counter.frees();
+    }
+    if (testing_support::allocationCountingAvailable())
+    {
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(frees, 0u);
+    }
+    std::printf("  stereo, stereo, mono, stereo blocks with the gate on: %zu allocations, "
+                "%zu frees\n",
+                allocations, frees);
+
+    for (int k = 1; k < blocks; ++k)
+        for (int c = 0; c < channelsPerBlock[k]; ++c)
+            EXPECT_TRUE(open[k][c]) << "block " << k << ", channel " << c;
+    for (int i = 0; i < blocks * prepared; ++i)
+        ASSERT_EQ(output.getSample(0, i), expected.getSample(0, i)) << i;
+    EXPECT_GT(output.getMagnitude(0, 2 * prepared, prepared), 0.01f); // it played
 }

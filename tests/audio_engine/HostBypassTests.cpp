@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace engine_test;
 
@@ -142,4 +143,137 @@ TEST(HostBypass, ABypassedStretchLeavesTheChainAsAPauseDoes)
         std::max(resumed.getMagnitude(0, 0, 8192), resumed.getMagnitude(1, 0, 8192));
     EXPECT_EQ(difference, 0.0f);
     EXPECT_GT(level, 0.01f);
+}
+
+// The meters go on following the audio while the host bypasses the plug-in:
+// the input meters the host's input as it arrives, the output meters what is
+// played, the delayed input.
+namespace
+{
+struct MeterReadings
+{
+    float values[8]; // input peak L R, input RMS L R, output peak L R, output RMS L R
+
+    static const char* name(int k)
+    {
+        static const char* const names[] = {"input peak L", "input peak R",  "input RMS L",
+                                            "input RMS R",  "output peak L", "output peak R",
+                                            "output RMS L", "output RMS R"};
+        return names[k];
+    }
+};
+
+// Takes the peaks as the editor does on a tick and reads the RMS values.
+MeterReadings takeMeters(ThornvelleAudioProcessor& p)
+{
+    MeterReadings m{};
+    for (int c = 0; c < 2; ++c)
+    {
+        m.values[c] = p.inputPeakDb[c].exchange(-60.0f);
+        m.values[2 + c] = p.inputRmsDb[c].load();
+        m.values[4 + c] = p.outputPeakDb[c].exchange(-60.0f);
+        m.values[6 + c] = p.outputRmsDb[c].load();
+    }
+    return m;
+}
+
+void printMeters(const char* what, const MeterReadings& m)
+{
+    std::printf("  %s:", what);
+    for (const float v : m.values)
+        std::printf(" %.2f", v);
+    std::printf(" dB\n");
+}
+
+// A 1 kHz sine, a different amplitude on each channel; at 48 kHz every block
+// of 48 samples or more holds its crest.
+juce::AudioBuffer<float> tone(int channels, int samples, const float (&amplitude)[2])
+{
+    juce::AudioBuffer<float> buffer(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample(c, i,
+                             amplitude[c] * (float)std::sin(2.0 * juce::MathConstants<double>::pi *
+                                                            1000.0 * i / 48000.0));
+    return buffer;
+}
+
+float toDb(float amplitude)
+{
+    return 20.0f * std::log10(amplitude);
+}
+
+// Both channels' amplitudes, far enough apart that a meter showing the wrong
+// channel is off by far more than the tolerance.
+constexpr float toneAmplitude[2] = {0.5f, 0.125f};
+
+struct MeterCase
+{
+    int inputs;
+    int outputs;
+};
+const MeterCase meterLayouts[] = {{2, 2}, {1, 2}};
+} // namespace
+
+// Played loud, then bypassed on silence for two seconds (the editor taking
+// the peaks as it goes): every meter falls to the floor, the RMS readings
+// included.
+TEST(HostBypassMeters, FallToTheFloorOnBypassedSilence)
+{
+    for (const auto& c : meterLayouts)
+    {
+        SCOPED_TRACE(juce::String(c.inputs) + " in " + juce::String(c.outputs) + " out");
+        auto processor = makePrepared(48000.0, 512, c.inputs, c.outputs);
+        run(*processor, tone(c.outputs, 24000, toneAmplitude), 512, false);
+        const auto played = takeMeters(*processor);
+        EXPECT_GT(played.values[2], -20.0f); // the tone reached the meters
+        EXPECT_GT(played.values[6], -20.0f);
+
+        juce::AudioBuffer<float> silence(c.outputs, 512);
+        juce::MidiBuffer midi;
+        MeterReadings last{};
+        for (int block = 0; block < 2 * 48000 / 512; ++block)
+        {
+            silence.clear();
+            processor->processBlockBypassed(silence, midi);
+            last = takeMeters(*processor);
+        }
+        printMeters("after 2 s of bypassed silence", last);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(last.values[k], -60.0f) << MeterReadings::name(k);
+    }
+}
+
+// A tone while bypassed: peak and RMS (which reads a sine's peak level) show
+// the tone's level on every meter, with the channel each one follows. The
+// input and output gains are set far from 0 dB: no gain is applied while
+// bypassed. A mono input feeds the first output only, so the second output
+// meter stays on the floor there.
+TEST(HostBypassMeters, FollowABypassedToneChannelByChannel)
+{
+    for (const auto& c : meterLayouts)
+    {
+        SCOPED_TRACE(juce::String(c.inputs) + " in " + juce::String(c.outputs) + " out");
+        auto processor = makePrepared(48000.0, 512, c.inputs, c.outputs);
+        setParameter(*processor, ParameterIds::input, 12.0f);
+        setParameter(*processor, ParameterIds::output, -12.0f);
+
+        // Long enough to fill the 300 ms RMS window past the delay; the peaks
+        // are then taken over the last block alone.
+        run(*processor, tone(c.outputs, 24000, toneAmplitude), 512, true);
+        takeMeters(*processor);
+        auto last = tone(c.outputs, 512, toneAmplitude);
+        juce::MidiBuffer midi;
+        processor->processBlockBypassed(last, midi);
+        const auto m = takeMeters(*processor);
+        printMeters("bypassed tone (-6.02 dB left, -18.06 dB right)", m);
+
+        const float left = toDb(toneAmplitude[0]), right = toDb(toneAmplitude[1]);
+        const float secondIn = c.inputs > 1 ? right : left;
+        const float secondOut = c.inputs > 1 ? right : -60.0f;
+        const float expected[8] = {left, secondIn,  left, secondIn,
+                                   left, secondOut, left, secondOut};
+        for (int k = 0; k < 8; ++k)
+            EXPECT_NEAR(m.values[k], expected[k], 1.0f) << MeterReadings::name(k);
+    }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -259,6 +260,58 @@ TEST(NoiseGate, ChannelCountChangeClosesEveryChannelButFrameChangeKeepsState)
     const auto rows = run(trigger, stereo);
     EXPECT_LT(rows[0].front(), -240.0);
     EXPECT_LT(rows[1].front(), -240.0);
+}
+
+// A block of fewer channels than the gate is sized for runs just those: the
+// channel it leaves out carries on afterwards exactly as if the block had
+// not happened, the one it runs as if its own signal had gone on unbroken,
+// and the gain applies the rows of the channels it is handed.
+TEST(NoiseGate, NarrowerBlockRunsItsChannelsAndLeavesTheOthersAlone)
+{
+    auto makeTrigger = []
+    {
+        auto trigger = std::make_unique<Trigger>();
+        trigger->setSettings(processorSettings(-40.0));
+        trigger->setSampleRate(rate);
+        return trigger;
+    };
+    auto narrowed = makeTrigger(), stereoOnly = makeTrigger(), monoOnly = makeTrigger();
+
+    // Channel 0 opens and stays open; channel 1 opens and, once quiet,
+    // starts closing, so its state moves from block to block.
+    auto opening = constant(2, 960, 0.5);
+    run(*narrowed, opening);
+    run(*stereoOnly, opening);
+    auto firstChannel = constant(1, 960, 0.5);
+    run(*monoOnly, firstChannel);
+
+    auto mono = constant(1, 480, 0.5);
+    std::vector<double*> monoPointers{mono[0].data()};
+    narrowed->processFirstChannels(monoPointers.data(), 1, 480);
+    const auto monoRows = narrowed->getReductionDb();
+    ASSERT_EQ(monoRows.size(), 2u); // still sized for two
+    EXPECT_EQ(monoRows[0], run(*monoOnly, mono)[0]);
+
+    // 200 ms: the follower takes about 110 ms to fall below the threshold,
+    // the hold 10 ms more.
+    std::vector<std::vector<double>> closing = {std::vector<double>(9600, 0.5),
+                                                std::vector<double>(9600, 0.001)};
+    auto closingCopy = closing;
+    std::vector<double*> pointers{closing[0].data(), closing[1].data()};
+    narrowed->processFirstChannels(pointers.data(), 2, 9600);
+    const auto rows = narrowed->getReductionDb();
+    const auto expected = run(*stereoOnly, closingCopy);
+    EXPECT_EQ(rows[1], expected[1]);
+    EXPECT_LT(rows[1].back(), 0.0); // it did start closing
+    EXPECT_EQ(rows[0], std::vector<double>(9600, 0.0));
+
+    Gain gain;
+    gain.prepareBuffers(2, 3);
+    gain.setReductionDb({{-10.0, 0.0, -20.0}, {0.0, 0.0, 0.0}});
+    std::vector<double> x = {1.0, 0.5, -2.0};
+    double* single[] = {x.data()};
+    double** out = gain.processFirstChannels(single, 1, 3);
+    EXPECT_EQ(std::vector<double>(out[0], out[0] + 3), (std::vector<double>{0.1, 0.5, -0.02}));
 }
 
 // The gate as the processor runs it: threshold from the parameter, ratio 0.1,

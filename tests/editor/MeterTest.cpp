@@ -2,6 +2,12 @@
 #include "EditorTestSupport.h"
 #include "MeterMath.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string>
+#include <vector>
+
 TEST(MeterMath, LevelToProportionSpendsTheUpperHalfOnTheLastTwelveDb)
 {
     const std::pair<float, float> cases[] = {{-70.0f, 0.0f}, {-60.0f, 0.0f}, {-36.0f, 0.25f},
@@ -208,6 +214,121 @@ TEST_F(MeterTimerTest, ScaleMarksSitWhereTheirLevelsLightTheSegments)
             const float above =
                 y - (litTop - segH) > segH / 2 ? litTop - 0.8f * segH : litTop - 0.2f * segH;
             EXPECT_FALSE(isLit(shot.getPixelAt(left.getCentreX(), juce::roundToInt(above))));
+        }
+    }
+}
+
+namespace
+{
+// The software renderer, noting every glyph it draws: its number, where its
+// baseline starts on the image and the font it was drawn with.
+class GlyphRecorder : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    struct Glyph
+    {
+        int number;
+        juce::Point<float> position;
+        juce::Font font;
+    };
+
+    explicit GlyphRecorder(const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer(image)
+    {
+    }
+
+    void drawGlyph(int glyphNumber, const juce::AffineTransform& t) override
+    {
+        const auto onImage = stack->transform.getTransformWith(t);
+        glyphs.push_back(
+            {glyphNumber, {onImage.getTranslationX(), onImage.getTranslationY()}, getFont()});
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyph(glyphNumber, t);
+    }
+
+    std::vector<Glyph> glyphs;
+};
+
+// The glyphs a font sets a line of text in, as a glyph arrangement takes
+// them (the labels hold no spaces, which the renderer would leave out).
+std::vector<int> glyphsOf(const juce::String& text, const juce::Font& font)
+{
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    font.getGlyphPositions(text, glyphs, offsets);
+    return std::vector<int>(glyphs.begin(), glyphs.end());
+}
+
+float lineCentre(const GlyphRecorder::Glyph& g)
+{
+    return g.position.y - g.font.getAscent() + g.font.getHeight() / 2.0f;
+}
+} // namespace
+
+// The labels of the scale marks read their levels: the glyphs painted
+// beside each mark, left of the input meters and right of the output
+// meters, are those of the level's text in the font they were drawn with.
+TEST_F(MeterTimerTest, ScaleLabelsReadTheLevelsOfTheirMarks)
+{
+    const struct
+    {
+        int db;
+        const char* label;
+    } marks[] = {{0, "0"}, {-6, "-6"}, {-12, "-12"}, {-24, "-24"}, {-36, "-36"}, {-48, "-48"}};
+
+    for (const auto& [w, h] : {std::pair<int, int>{1000, 800}, {750, 600}, {2000, 1600}})
+    {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        editor->setSize(w, h);
+        const auto transform = editor_layout::DesignTransform::forSize(w, h);
+        const auto left = transform.toPixels(editor_layout::rects::meters[0]);
+        const auto right = transform.toPixels(editor_layout::rects::meters[3]);
+        juce::Image image(juce::Image::RGB, w, h, true);
+        GlyphRecorder recorder(image);
+        {
+            juce::Graphics g(recorder);
+            editor->paintEntireComponent(g, false);
+        }
+
+        auto markY = [&](int db)
+        {
+            return meter_math::levelToY(static_cast<float>(db), static_cast<float>(left.getY()),
+                                        static_cast<float>(left.getHeight()));
+        };
+        const float halfLine = 8.0f * EditorTestAccess::scale(*editor);
+        for (const bool leftSide : {true, false})
+        {
+            // Each glyph of the strip beside the meters, by the mark it is
+            // nearest to.
+            std::vector<std::vector<GlyphRecorder::Glyph>> byMark(std::size(marks));
+            for (const auto& glyph : recorder.glyphs)
+            {
+                const bool inStrip = leftSide ? glyph.position.x < (float)left.getX()
+                                              : glyph.position.x >= (float)right.getRight();
+                const float y = lineCentre(glyph);
+                if (!inStrip || y < markY(0) - 2.0f * halfLine || y > markY(-48) + 2.0f * halfLine)
+                    continue;
+                size_t nearest = 0;
+                for (size_t m = 1; m < std::size(marks); ++m)
+                    if (std::abs(y - markY(marks[m].db)) < std::abs(y - markY(marks[nearest].db)))
+                        nearest = m;
+                byMark[nearest].push_back(glyph);
+            }
+
+            for (size_t m = 0; m < std::size(marks); ++m)
+            {
+                SCOPED_TRACE(std::string(leftSide ? "left" : "right") + " of the meters, " +
+                             marks[m].label + " dB");
+                auto& glyphs = byMark[m];
+                ASSERT_FALSE(glyphs.empty());
+                std::sort(glyphs.begin(), glyphs.end(),
+                          [](const auto& a, const auto& b) { return a.position.x < b.position.x; });
+                std::vector<int> painted;
+                for (const auto& glyph : glyphs)
+                {
+                    painted.push_back(glyph.number);
+                    EXPECT_NEAR(lineCentre(glyph), markY(marks[m].db), halfLine / 2.0f);
+                }
+                EXPECT_EQ(painted, glyphsOf(marks[m].label, glyphs.front().font));
+            }
         }
     }
 }

@@ -93,6 +93,41 @@ int ModelRateResampler::latency_samples(double hostRate)
     return prefillInHostSamples + static_cast<int>(std::ceil(ratio * 4.0)) + 2;
 }
 
+double ModelRateResampler::group_delay_samples(double hostRate)
+{
+    const double rate = usable_rate(hostRate);
+    if (std::abs(rate - modelRate) <= sameRateTolerance)
+        return 0.0;
+
+    // A ramp of slope 2^-13 stays within +-1 and is exact in single
+    // precision, the adapter's working format. The start-up transients (the
+    // FIFO's zeros, the filters settling) are over long before the second
+    // half, where the lag is averaged over every interpolator phase. It is
+    // fed one sample at a time: below about 12 kHz a long first block asks
+    // for more model output than the FIFO's slack holds, and the adapter
+    // then falls a block behind; a sample at a time it runs as designed.
+    constexpr int rampLength = 16384;
+    constexpr int rampBlock = 1;
+    constexpr double slope = 1.0 / 8192.0;
+    std::vector<double> ramp(static_cast<std::size_t>(rampLength));
+    for (int i = 0; i < rampLength; ++i)
+        ramp[static_cast<std::size_t>(i)] = slope * (i - rampLength / 2);
+
+    ModelRateResampler adapter;
+    adapter.prepare(rate, rampBlock);
+    std::vector<double> out(ramp.size());
+    for (int i = 0; i < rampLength; ++i)
+        adapter.process(nullptr, ramp.data() + i, out.data() + i, rampBlock);
+
+    double lagSum = 0.0;
+    for (int i = rampLength / 2; i < rampLength; ++i)
+        lagSum += i - rampLength / 2 - out[static_cast<std::size_t>(i)] / slope;
+    const double lag = lagSum / (rampLength / 2);
+    // Should the measurement ever fail, the whole-sample latency is the
+    // closest known value.
+    return std::isfinite(lag) && lag >= 0.0 ? lag : latency_samples(rate);
+}
+
 int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
 {
     const double rate = usable_rate(hostRate);
@@ -165,6 +200,11 @@ void ModelRateResampler::process(neural::DSP* model, double* input, double* outp
 
         if (!resampling)
         {
+            if (model == nullptr)
+            {
+                std::copy_n(in, n, out);
+                continue;
+            }
             double* inputs[] = {in};
             double* outputs[] = {out};
             model->process(inputs, outputs, n);
@@ -230,6 +270,8 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
 
 void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)
 {
+    if (model == nullptr)
+        return;
     double* buffer = model_buffer.data();
     for (int i = 0; i < n; ++i)
         buffer[i] = static_cast<double>(samples[i]);

@@ -34,7 +34,18 @@ public:
     static double usable_rate(double hostRate);
 
     // The adapter's delay in host samples at hostRate; 0 at the model rate.
+    // Whole samples, as a host takes it: the delay the plug-in reports.
     static int latency_samples(double hostRate);
+
+    // The delay the adapter really gives low and middle frequencies at
+    // hostRate, in host samples with its fraction; 0 at the model rate. Once
+    // running the adapter is linear and a ramp comes out as the same ramp
+    // this much later (the interpolators reproduce straight lines exactly,
+    // the low-passes pass DC at unity gain), so one prepared like the real
+    // one is fed a ramp through a pass-through model and the lag is read off
+    // its steady state. Allocates: call it where the adapter is prepared,
+    // never on the audio thread.
+    static double group_delay_samples(double hostRate);
 
     // The largest block the model is reset for: what one chunk of maxBlock
     // host samples becomes at the model rate. The model is never called with
@@ -46,6 +57,8 @@ public:
     void prepare(double hostRate, int maxBlock);
 
     // One host block through the model; input and output may be the same.
+    // A null model passes the samples through: the adapter alone, as
+    // group_delay_samples measures it.
     void process(neural::DSP* model, double* input, double* output, int numFrames);
 
     bool is_resampling() const { return resampling; }

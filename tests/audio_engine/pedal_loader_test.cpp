@@ -34,7 +34,8 @@ TEST_F(PedalLoader, PrepareLoadsBothPedalsAndCompensatesTheAdapterLatency)
         double rate;
         int adapterLatency;
     };
-    for (const Case c : {Case{44100.0, 19}, Case{48000.0, 0}, Case{96000.0, 42}})
+    for (const Case c : {Case{44100.0, 19}, Case{48000.0, 0}, Case{88200.0, 39}, Case{96000.0, 42},
+                         Case{192000.0, 82}})
     {
         auto processor = makeProcessor();
         setParameter(*processor, ParameterIds::gateActive, 0.0f);
@@ -47,13 +48,16 @@ TEST_F(PedalLoader, PrepareLoadsBothPedalsAndCompensatesTheAdapterLatency)
         EXPECT_EQ(ModelRateResampler::latency_samples(c.rate), c.adapterLatency);
         EXPECT_EQ(processor->getLatencySamples(), 2 * c.adapterLatency) << c.rate;
 
-        // Both pedals bypassed: each delays the dry signal by its latency.
+        // Both pedals bypassed: each delays the dry signal by its adapter's
+        // real delay, which the whole-sample latency rounds up.
         setParameter(*processor, ParameterIds::pedalABypass, 1.0f);
         setParameter(*processor, ParameterIds::pedalBBypass, 1.0f);
         std::vector<float> impulse(1024, 0.0f);
         impulse[100] = 1.0f;
         const auto out = render(*processor, impulse, 256);
-        EXPECT_EQ(peakIndex(out), 100u + 2u * static_cast<size_t>(c.adapterLatency)) << c.rate;
+        const double pedalDelay = ModelRateResampler::group_delay_samples(c.rate);
+        EXPECT_EQ(peakIndex(out), 100u + static_cast<size_t>(std::lround(2.0 * pedalDelay)))
+            << c.rate;
     }
 }
 

@@ -508,3 +508,77 @@ TEST(ResamplingModel, ProcessAllocatesNothing)
             EXPECT_EQ(allocations, 0u) << "rate " << rate << " block " << block;
         }
 }
+
+// The adapter's real delay, read off a ramp, is a property of the rate
+// alone: the host's block size and how the stream is cut up move it by no
+// more than rounding. Fed the same ramp in blocks of 1 to 4096, an adapter
+// prepared for that block gives the lag group_delay_samples reports.
+TEST(ModelRateResamplerDelay, IsTheSameForEveryBlockSize)
+{
+    constexpr int length = 16384;
+    constexpr double slope = 1.0 / 8192.0;
+    // Below about 12 kHz a long first block outruns the adapter's slack and
+    // leaves it a block behind, so the rates start above that.
+    for (const double rate : {16000.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0})
+    {
+        SCOPED_TRACE(rate);
+        const double reported = ModelRateResampler::group_delay_samples(rate);
+        ASSERT_TRUE(std::isfinite(reported));
+        // Within a sample or two of the whole-sample latency.
+        EXPECT_NEAR(reported, ModelRateResampler::latency_samples(rate), 2.0);
+
+        for (const int block : {1, 7, 64, 512, 4096})
+        {
+            SCOPED_TRACE(block);
+            std::vector<double> signal(static_cast<std::size_t>(length));
+            for (int i = 0; i < length; ++i)
+                signal[static_cast<std::size_t>(i)] = slope * (i - length / 2);
+            ModelRateResampler adapter;
+            adapter.prepare(rate, block);
+            for (int start = 0; start < length; start += block)
+                adapter.process(nullptr, signal.data() + start, signal.data() + start,
+                                std::min(block, length - start));
+
+            // Every sample of the settled half lags by the same amount, up
+            // to single-precision rounding, which averages out.
+            double sum = 0.0;
+            for (int i = length / 2; i < length; ++i)
+            {
+                const double lag = i - length / 2 - signal[static_cast<std::size_t>(i)] / slope;
+                ASSERT_NEAR(lag, reported, 0.01) << i;
+                sum += lag;
+            }
+            EXPECT_NEAR(sum / (length / 2), reported, 1e-3);
+        }
+    }
+    // At 8 kHz the adapter's designed delay is a few samples: short enough
+    // that the dry line's interpolator has to shorten its window.
+    const double atEightKilohertz = ModelRateResampler::group_delay_samples(8000.0);
+    EXPECT_NEAR(atEightKilohertz, ModelRateResampler::latency_samples(8000.0), 2.0);
+    EXPECT_EQ(ModelRateResampler::group_delay_samples(48000.0), 0.0);
+    EXPECT_EQ(ModelRateResampler::group_delay_samples(47999.6), 0.0);
+    EXPECT_EQ(ModelRateResampler::group_delay_samples(-1.0), 0.0); // taken as the model rate
+}
+
+// What the ramp reads is the delay sines really see: the phase of low and
+// middle tones through the adapter with a pass-through model, in samples,
+// within a twentieth of a sample of it.
+TEST(ModelRateResamplerDelay, IsTheDelayOfLowAndMiddleTones)
+{
+    for (const double rate : {44100.0, 88200.0, 96000.0, 192000.0})
+    {
+        const double reported = ModelRateResampler::group_delay_samples(rate);
+        const auto length = static_cast<std::size_t>(rate / 2);
+        for (const double f : {100.0, 500.0, 1000.0, 2000.0})
+        {
+            ResamplingModel adapter(makePassThrough(), rate);
+            adapter.reset(rate, 256);
+            const auto out = runThrough(adapter, sine(f, rate, length, 0.5), 256);
+            const SineFit fit = fitSine(out, f, rate, length / 4);
+            const double period = rate / f;
+            double lag = -fit.phase / (2.0 * pi) * period;
+            lag -= std::round((lag - reported) / period) * period;
+            EXPECT_NEAR(lag, reported, 0.05) << rate << " Hz, tone " << f;
+        }
+    }
+}

@@ -243,6 +243,34 @@ TEST(DryWetAlignment, AtTheModelRateTheDryPathIsUntouched)
     }
 }
 
+// Every rate a host may run, down to 8 kHz where the adapter's delay is too
+// short for the interpolator's full window: the four dry lines carry the
+// adapter's delay, the host is told the whole-sample latency, and noise
+// comes out finite.
+TEST(DryWetAlignment, DryLinesCarryTheAdaptersDelayAtAnyRate)
+{
+    for (const double rate : {8000.0, 11025.0, 22050.0, 44100.0, 88200.0, 192000.0, 384000.0})
+    {
+        SCOPED_TRACE(rate);
+        auto processor = pedalAAlone(rate, 0, 0.5f);
+        const double pedalDelay = ModelRateResampler::group_delay_samples(rate);
+        EXPECT_EQ(processor->getLatencySamples(), 2 * ModelRateResampler::latency_samples(rate));
+        for (int d = 0; d < 4; ++d)
+        {
+            EXPECT_NEAR(Access::dryDelay(*processor, d).delay(), pedalDelay, 1e-9) << d;
+            EXPECT_GT(Access::dryDelay(*processor, d).fraction.size(), 0) << d;
+        }
+
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> sample(-0.5, 0.5);
+        std::vector<double> input(8192);
+        for (auto& x : input)
+            x = sample(random);
+        for (const double y : render(*processor, input))
+            ASSERT_TRUE(std::isfinite(y));
+    }
+}
+
 // Through the processor, Pedal A's wet and dry paths keep at each rate the
 // same timing they have at the model rate, where neither is delayed, to a
 // twentieth of a sample at low and middle frequencies. The host is told the

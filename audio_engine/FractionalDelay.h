@@ -54,14 +54,20 @@ public:
         if (tapCount == 0)
             return input;
         // The history is kept twice over, so the taps read it in one run
-        // from the newest sample back, without wrapping.
-        newest = newest == 0 ? tapCount - 1 : newest - 1;
+        // from the newest sample back, without wrapping. All sixteen taps
+        // run, a shorter design padded with zeros, in four interleaved sums:
+        // one running sum would make every sample wait for sixteen additions
+        // in a row, and four lines per sample made that the chain's largest
+        // cost.
+        newest = newest == 0 ? maxTaps - 1 : newest - 1;
         history[(std::size_t)newest] = input;
-        history[(std::size_t)(newest + tapCount)] = input;
-        double sum = 0.0;
-        for (int k = 0; k < tapCount; ++k)
-            sum += taps[(std::size_t)k] * history[(std::size_t)(newest + k)];
-        return sum;
+        history[(std::size_t)(newest + maxTaps)] = input;
+        const double* recent = history.data() + newest;
+        double sums[lanes] = {};
+        for (int k = 0; k < maxTaps; k += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                sums[lane] += taps[(std::size_t)(k + lane)] * recent[k + lane];
+        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
 
     // The delay it gives, in samples: 0 when it passes through.
@@ -70,7 +76,10 @@ public:
     const std::array<double, maxTaps>& coefficients() const noexcept { return taps; }
 
 private:
-    std::array<double, maxTaps> taps{};
+    static constexpr int lanes = 4;
+    static_assert(maxTaps % lanes == 0, "the taps split evenly into the sums");
+
+    std::array<double, maxTaps> taps{}; // zero beyond tapCount
     std::array<double, 2 * maxTaps> history{};
     int tapCount = 0;
     int newest = 0;

@@ -6,8 +6,8 @@
 #include <cmath>
 
 // Delays a pedal's dry signal by the delay of its resampling model, fraction
-// included, so that the dry/wet mix lines up: half a sample of mismatch
-// already comb-filters a half-and-half blend audibly in the top octaves.
+// included, so that the dry/wet mix lines up: a sample of mismatch lifts a
+// half-and-half blend by over a dB around 5 kHz.
 // The whole samples are a ring, the fraction (with the few whole samples the
 // interpolator centres itself on) a short filter behind it. `length` is the
 // ring's share of the delay.

@@ -73,7 +73,6 @@ public:
     // The delay it gives, in samples: 0 when it passes through.
     double delay() const noexcept { return filterDelay; }
     int size() const noexcept { return tapCount; }
-    const std::array<double, maxTaps>& coefficients() const noexcept { return taps; }
 
 private:
     static constexpr int lanes = 4;

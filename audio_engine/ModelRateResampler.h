@@ -34,7 +34,8 @@ public:
     static double usable_rate(double hostRate);
 
     // The adapter's delay in host samples at hostRate; 0 at the model rate.
-    // Whole samples, as a host takes it: the delay the plug-in reports.
+    // Whole samples, as a host takes a latency: what the plug-in reports
+    // for each adapter.
     static int latency_samples(double hostRate);
 
     // The delay the adapter really gives low and middle frequencies at

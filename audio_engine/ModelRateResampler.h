@@ -17,8 +17,12 @@ class DSP;
 // low-passed (above 48 kHz), interpolated to 48 kHz, run through the model,
 // low-passed again (below 48 kHz) and interpolated back. Two FIFOs decouple
 // the host's block sizes from the model's: the output FIFO starts with 16
-// zero samples so that a steady stream never runs dry, which together with
-// the interpolators and filters is the delay `latency_samples` reports.
+// zero samples so that a steady stream never runs dry. Together with the
+// interpolators and filters that makes a delay of a few host samples and a
+// fraction; the output interpolator's starting phase then tops it up to
+// exactly the whole samples `latency_samples` reports, so that a dry signal
+// delayed by that many samples lines up with the model's output, and the
+// plug-in's real delay is the latency it reports.
 class ModelRateResampler
 {
 public:
@@ -39,13 +43,10 @@ public:
     static int latency_samples(double hostRate);
 
     // The delay the adapter really gives low and middle frequencies at
-    // hostRate, in host samples with its fraction; 0 at the model rate. Once
-    // running the adapter is linear and a ramp comes out as the same ramp
-    // this much later (the interpolators reproduce straight lines exactly,
-    // the low-passes pass DC at unity gain), so one prepared like the real
-    // one is fed a ramp through a pass-through model and the lag is read off
-    // its steady state. Allocates: call it where the adapter is prepared,
-    // never on the audio thread.
+    // hostRate, in host samples with any fraction; 0 at the model rate, and
+    // latency_samples wherever the alignment reaches (every rate from about
+    // 12 kHz up). Measured on an adapter prepared like the real one, fed a
+    // ramp through a pass-through model. Allocates: not for the audio thread.
     static double group_delay_samples(double hostRate);
 
     // The largest block the model is reset for: what one chunk of maxBlock
@@ -86,6 +87,20 @@ private:
     using Cascade = Biquad[2];
     static void set_low_pass(Cascade& cascade, double rate, float cutoff);
     static void filter_block(Cascade& cascade, float* samples, int n) noexcept;
+
+    // Where the adapter's output starts: whole model-rate zeros the output
+    // FIFO holds beyond the usual prefill, and the output interpolator's
+    // starting position. Together they add the fraction that brings the
+    // adapter's delay to its reported latency.
+    struct OutputAlignment
+    {
+        int extra_prefill = 0;
+        double start_position = 1.0;
+    };
+    static OutputAlignment alignment_for(double hostRate);
+    // The lag of a ramp through a pass-through adapter aligned so.
+    static double ramp_delay(double hostRate, const OutputAlignment& alignment);
+    void prepare_aligned(double hostRate, int maxBlock, const OutputAlignment& alignment);
 
     void process_chunk(neural::DSP* model, float* samples, int n);
     void run_model(neural::DSP* model, float* samples, int n);

@@ -168,8 +168,8 @@ void ThornvelleAudioProcessor::runPedal(int channel, int numSamples, ResamplingM
     if (!plain)
         slot->process_mono(work.data(), wet.data(), numSamples);
 
-    // The dry path is delayed by the model's real delay so that both line
-    // up; a bypassed or empty pedal plays just that delayed dry signal.
+    // The dry path is delayed by the model's latency so that both line up;
+    // a bypassed or empty pedal plays just that delayed dry signal.
     const double wetGain = (double)mix;
     const double dryGain = (double)(1.0f - mix);
     for (int i = 0; i < numSamples; ++i)

@@ -190,17 +190,12 @@ void ThornvelleAudioProcessor::updateLatency()
 {
     const int latency = ModelRateResampler::latency_samples(currentSampleRate);
     // The delay lines belong to the audio thread while it runs; only an
-    // unprepared processor (inside prepareToPlay) may resize them.
+    // unprepared processor (inside prepareToPlay) may resize them. The bypass
+    // delay spans both pedals' dry delays.
     if (!prepared.load())
     {
-        // A dry path lines up with its pedal's model by the adapter's real
-        // delay, fraction included; the whole-sample latency the host is told
-        // is that delay rounded for the host's sake, and would leave the wet
-        // signal up to a sample ahead of the dry.
-        const double pedalDelay = ModelRateResampler::group_delay_samples(currentSampleRate);
         for (auto& delay : dryDelays)
-            delay.reset(pedalDelay);
-        // The host's bypass delay stands for the latency reported.
+            delay.reset(latency);
         for (auto& delay : bypassDelays)
             delay.reset(2 * juce::jlimit(0, DryDelayLine::capacity, latency));
     }

@@ -1,9 +1,8 @@
-// A pedal's dry path against its model's: the dry delay takes the adapter's
-// real delay, fraction included, so that a blend does not comb-filter; the
-// host is still told the whole-sample latency, and at the model rate nothing
-// changes at all.
+// A pedal's dry path against its model's: the adapter's output is aligned to
+// the whole-sample latency the dry path is delayed by and the host is told,
+// so that a blend does not comb-filter; at the model rate nothing changes at
+// all.
 
-#include "DryDelayLine.h"
 #include "ModelRateResampler.h"
 #include "ProcessorTestSupport.h"
 
@@ -170,56 +169,8 @@ std::vector<double> thirdOctaveCentres()
 }
 } // namespace
 
-// The line gives exactly the delay it was set to, fraction included, at unit
-// gain: a tone comes out that much later and as loud. Given a few whole
-// samples to centre on, it stays flat to 8 kHz at 44.1 kHz; below a sample
-// it can only interpolate between two, which dulls the highs a little.
-TEST(DryDelayLine, DelaysByItsFractionalDelayAtUnitGain)
-{
-    struct Case
-    {
-        double delay, tone, gainToleranceDb;
-    };
-    const double rate = 44100.0;
-    for (const Case c :
-         {Case{0.5, 1000.0, 0.03}, Case{2.5, 1000.0, 0.002}, Case{6.9, 1000.0, 0.002},
-          Case{7.5, 8000.0, 0.005}, Case{18.87, 1000.0, 0.002}, Case{18.87, 8000.0, 0.005},
-          Case{41.13, 8000.0, 0.005}, Case{4000.75, 8000.0, 0.005}})
-    {
-        SCOPED_TRACE(juce::String(c.delay) + " samples, " + juce::String(c.tone) + " Hz");
-        DryDelayLine line;
-        line.reset(c.delay);
-        EXPECT_DOUBLE_EQ(line.delay(), c.delay);
-        auto x = tone(c.tone, rate, 16384, 0.5);
-        for (auto& sample : x)
-            sample = line.process(sample);
-        const Tone out = fitTone(x, c.tone, rate, 8192);
-        EXPECT_NEAR(20.0 * std::log10(out.amplitude / 0.5), 0.0, c.gainToleranceDb);
-        EXPECT_NEAR(lagBetween({0.5, 0.0}, out, c.tone, rate),
-                    std::remainder(c.delay, rate / c.tone), 0.001);
-    }
-}
-
-TEST(DryDelayLine, BadDelaysClampAndWholeDelaysAreExact)
-{
-    struct Case
-    {
-        double asked, length;
-    };
-    for (const Case c : {Case{std::nan(""), 0.0}, Case{-3.5, 0.0}, Case{0.0, 0.0},
-                         Case{1e12, DryDelayLine::capacity}, Case{5.0, 5.0}})
-    {
-        DryDelayLine line;
-        line.reset(c.asked);
-        EXPECT_EQ(line.delay(), c.length) << c.asked;
-        EXPECT_EQ(line.fraction.size(), 0) << c.asked; // no interpolation
-        EXPECT_EQ(line.length, (int)c.length) << c.asked;
-    }
-}
-
 // At the model rate, and within half a hertz of it, the adapter adds no delay
-// and neither does the dry path: the line passes every sample bit for bit,
-// with no interpolator in the way.
+// and neither does the dry path: the line passes every sample bit for bit.
 TEST(DryWetAlignment, AtTheModelRateTheDryPathIsUntouched)
 {
     for (const double rate : {48000.0, 47999.6, 48000.4})
@@ -227,11 +178,11 @@ TEST(DryWetAlignment, AtTheModelRateTheDryPathIsUntouched)
         SCOPED_TRACE(rate);
         auto processor = pedalAAlone(rate, 0, 0.5f);
         EXPECT_EQ(processor->getLatencySamples(), 0);
+        EXPECT_EQ(ModelRateResampler::group_delay_samples(rate), 0.0);
         for (int d = 0; d < 4; ++d)
         {
             auto line = Access::dryDelay(*processor, d);
-            EXPECT_EQ(line.delay(), 0.0);
-            EXPECT_EQ(line.fraction.size(), 0);
+            EXPECT_EQ(line.length, 0);
             std::mt19937 random(7);
             std::uniform_real_distribution<double> sample(-1.0, 1.0);
             for (int i = 0; i < 1000; ++i)
@@ -243,23 +194,26 @@ TEST(DryWetAlignment, AtTheModelRateTheDryPathIsUntouched)
     }
 }
 
-// Every rate a host may run, down to 8 kHz where the adapter's delay is too
-// short for the interpolator's full window: the four dry lines carry the
-// adapter's delay, the host is told the whole-sample latency, and noise
-// comes out finite.
-TEST(DryWetAlignment, DryLinesCarryTheAdaptersDelayAtAnyRate)
+// At every rate a host may run the adapter is exactly as late as the latency
+// it reports, to a hundredth of a sample: the dry lines that delay by that
+// many whole samples line up with it, and the plug-in's real delay is the
+// latency the host is told. Down to 8 kHz and up to 384 kHz the output stays
+// finite.
+TEST(DryWetAlignment, TheAdapterIsAsLateAsItsReportedLatencyAtAnyRate)
 {
-    for (const double rate : {8000.0, 11025.0, 22050.0, 44100.0, 88200.0, 192000.0, 384000.0})
+    std::printf("  rate Hz | latency | adapter delay\n");
+    for (const double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 88200.0, 96000.0,
+                              176400.0, 192000.0, 384000.0})
     {
         SCOPED_TRACE(rate);
         auto processor = pedalAAlone(rate, 0, 0.5f);
-        const double pedalDelay = ModelRateResampler::group_delay_samples(rate);
-        EXPECT_EQ(processor->getLatencySamples(), 2 * ModelRateResampler::latency_samples(rate));
+        const int latency = ModelRateResampler::latency_samples(rate);
+        const double delay = ModelRateResampler::group_delay_samples(rate);
+        std::printf("%8.0f | %7d | %13.4f\n", rate, latency, delay);
+        EXPECT_NEAR(delay, latency, 0.01);
+        EXPECT_EQ(processor->getLatencySamples(), 2 * latency);
         for (int d = 0; d < 4; ++d)
-        {
-            EXPECT_NEAR(Access::dryDelay(*processor, d).delay(), pedalDelay, 1e-9) << d;
-            EXPECT_GT(Access::dryDelay(*processor, d).fraction.size(), 0) << d;
-        }
+            EXPECT_EQ(Access::dryDelay(*processor, d).length, latency) << d;
 
         std::mt19937 random(3);
         std::uniform_real_distribution<double> sample(-0.5, 0.5);
@@ -283,14 +237,14 @@ TEST(DryWetAlignment, WetAndDryLineUpAtEveryRate)
     for (const double f : tones)
         atModelRate.push_back(wetBehindDry(48000.0, profile, f));
 
-    std::printf("  rate Hz | dry delay | wet behind dry, less at 48 kHz (samples) per tone\n");
+    std::printf("  rate Hz | wet behind dry, less at 48 kHz (samples) per tone\n");
     for (const double rate : {44100.0, 88200.0, 96000.0, 192000.0})
     {
         SCOPED_TRACE(rate);
         const int latency = ModelRateResampler::latency_samples(rate);
         EXPECT_EQ(pedalAAlone(rate, profile, 0.5f)->getLatencySamples(), 2 * latency);
 
-        std::printf("%8.0f | %9.3f |", rate, ModelRateResampler::group_delay_samples(rate));
+        std::printf("%8.0f |", rate);
         for (size_t t = 0; t < std::size(tones); ++t)
         {
             // The model's own phase, as it shows at 48 kHz, in samples at this rate.

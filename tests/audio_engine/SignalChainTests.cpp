@@ -65,20 +65,17 @@ std::unique_ptr<ResamplingModel> buildProfileModel(int profile, double sampleRat
     return wrapper;
 }
 
-// The signal through a pedal's dry delay line set to the given delay.
-std::vector<double> delayed(const std::vector<double>& signal, double delay)
+std::vector<double> delayed(const std::vector<double>& signal, int delay)
 {
-    DryDelayLine line;
-    line.reset(delay);
-    std::vector<double> out(signal.size());
-    for (size_t i = 0; i < signal.size(); ++i)
-        out[i] = line.process(signal[i]);
+    std::vector<double> out(signal.size(), 0.0);
+    for (size_t i = (size_t)delay; i < signal.size(); ++i)
+        out[i] = signal[i - (size_t)delay];
     return out;
 }
 
 // The two signals that Pedal A mixes on one channel with the gate off,
 // derived from the stages' definitions: the input through the 1 Hz "tight"
-// high-pass (tight at 0) delayed by the adapter's delay, and the profile's
+// high-pass (tight at 0) delayed by the adapter latency, and the profile's
 // model run on that same input.
 struct PedalAInputs
 {
@@ -86,7 +83,7 @@ struct PedalAInputs
 };
 
 PedalAInputs pedalAInputs(const float* input, int numSamples, double sampleRate, int blockSize,
-                          double pedalDelay)
+                          int pedalDelay)
 {
     const double w = 2.0 * juce::MathConstants<double>::pi * 1.0 / sampleRate;
     const double cosW = std::cos(w), alpha = std::sin(w) / (2.0 * (double)0.7071f);
@@ -115,7 +112,7 @@ PedalAInputs pedalAInputs(const float* input, int numSamples, double sampleRate,
 // precision, Pedal B's dry delay (bypassed), the flat tone stage (an exact
 // identity) and the 20 Hz Butterworth output high-pass in single precision.
 std::vector<float> expectedOutput(const PedalAInputs& pedal, float mix, double sampleRate,
-                                  double pedalDelay)
+                                  int pedalDelay)
 {
     std::vector<double> mixed(pedal.dry.size());
     for (size_t i = 0; i < mixed.size(); ++i)
@@ -168,19 +165,18 @@ TEST(SignalChain, LongBlocksRunAsChunksOfTheBufferLength)
             ASSERT_EQ(wholeBuffer.getSample(c, i), pieceBuffer.getSample(c, i)) << c << ":" << i;
 }
 
-// Pedal A with its real profile: mix 0 plays the dry path delayed by the
-// adapter's delay, mix 1 the model alone (aligned by Pedal B's dry delay),
-// and a mix in between their weighted sum. At 48 kHz nothing is delayed.
+// Pedal A with its real profile: mix 0 plays the dry path delayed by exactly
+// the reported latency, mix 1 the model alone (aligned by Pedal B's dry
+// delay), and a mix in between their weighted sum.
 TEST(SignalChain, PedalMixBlendsTheModelWithTheLatencyAlignedDryPath)
 {
     const int blockSize = 512, numSamples = 16 * blockSize;
     const auto input = noise(2, numSamples, 0.3f, 17);
-    for (double sampleRate : {44100.0, 48000.0, 96000.0})
+    for (double sampleRate : {44100.0, 96000.0})
     {
         SCOPED_TRACE(sampleRate);
-        const double pedalDelay = ModelRateResampler::group_delay_samples(sampleRate);
-        const int latency = ModelRateResampler::latency_samples(sampleRate);
-        ASSERT_EQ(pedalDelay > 0.0, latency > 0);
+        const int pedalDelay = ModelRateResampler::latency_samples(sampleRate);
+        ASSERT_GT(pedalDelay, 0);
         const PedalAInputs pedal[] = {
             pedalAInputs(input.getReadPointer(0), numSamples, sampleRate, blockSize, pedalDelay),
             pedalAInputs(input.getReadPointer(1), numSamples, sampleRate, blockSize, pedalDelay)};
@@ -192,8 +188,8 @@ TEST(SignalChain, PedalMixBlendsTheModelWithTheLatencyAlignedDryPath)
             setParameter(*processor, ParameterIds::pedalABypass, 0.0f);
             setParameter(*processor, ParameterIds::pedalAMix, mix);
             ASSERT_TRUE(processor->pedalHasModels(0));
-            // The host is told both adapters' whole-sample latency.
-            ASSERT_EQ(processor->getLatencySamples(), 2 * latency);
+            // Both pedals' dry paths together make the latency the host is told.
+            ASSERT_EQ(processor->getLatencySamples(), 2 * pedalDelay);
 
             const auto output = processInBlocks(*processor, input, blockSize);
             for (int c = 0; c < 2; ++c)

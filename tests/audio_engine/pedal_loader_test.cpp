@@ -48,16 +48,13 @@ TEST_F(PedalLoader, PrepareLoadsBothPedalsAndCompensatesTheAdapterLatency)
         EXPECT_EQ(ModelRateResampler::latency_samples(c.rate), c.adapterLatency);
         EXPECT_EQ(processor->getLatencySamples(), 2 * c.adapterLatency) << c.rate;
 
-        // Both pedals bypassed: each delays the dry signal by its adapter's
-        // real delay, which the whole-sample latency rounds up.
+        // Both pedals bypassed: each delays the dry signal by its latency.
         setParameter(*processor, ParameterIds::pedalABypass, 1.0f);
         setParameter(*processor, ParameterIds::pedalBBypass, 1.0f);
         std::vector<float> impulse(1024, 0.0f);
         impulse[100] = 1.0f;
         const auto out = render(*processor, impulse, 256);
-        const double pedalDelay = ModelRateResampler::group_delay_samples(c.rate);
-        EXPECT_EQ(peakIndex(out), 100u + static_cast<size_t>(std::lround(2.0 * pedalDelay)))
-            << c.rate;
+        EXPECT_EQ(peakIndex(out), 100u + 2u * static_cast<size_t>(c.adapterLatency)) << c.rate;
     }
 }
 

@@ -285,6 +285,7 @@ TEST(ResamplingModel, MeasuredDelayAndFidelityMatchTheReportedLatency)
         double serFit;
         double serAgainstDry;
         double mixDipDb;
+        double topDipDb;
     };
     std::vector<Row> rows;
     for (const double rate : {22050.0, 32000.0, 44100.0, 88200.0, 96000.0, 192000.0})
@@ -318,9 +319,13 @@ TEST(ResamplingModel, MeasuredDelayAndFidelityMatchTheReportedLatency)
         }
 
         // Pass-through at mix 0.5: any mismatch shows as a dip of the sum
-        // below the average of the two paths' levels; worst over the band.
+        // below the average of the two paths' levels; worst up to 10 kHz (or
+        // a quarter of the rate) and worst above, where the anti-alias
+        // low-passes near their cutoff delay the wet signal more than at low
+        // frequencies.
         double worstDip = 0.0;
-        for (const double f : {1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0})
+        double worstTopDip = 0.0;
+        for (const double f : {1000.0, 5000.0, 8000.0, 10000.0, 15000.0, 18000.0, 20000.0})
         {
             if (f >= 0.45 * rate)
                 continue;
@@ -334,29 +339,32 @@ TEST(ResamplingModel, MeasuredDelayAndFidelityMatchTheReportedLatency)
             const double wetAmp = fitSine(wet, f, rate, settle).amplitude;
             const double mixAmp = fitSine(mixed, f, rate, settle).amplitude;
             const double expected = 0.5 * (wetAmp + 0.5);
-            worstDip = std::min(worstDip, 20.0 * std::log10(mixAmp / expected));
+            double& worst = f <= std::min(10000.0, 0.25 * rate) ? worstDip : worstTopDip;
+            worst = std::min(worst, 20.0 * std::log10(mixAmp / expected));
         }
 
         rows.push_back({rate, xcorr, lag, decibels(fit.signalPower / fit.errorPower),
-                        decibels(sig / err), worstDip});
+                        decibels(sig / err), worstDip, worstTopDip});
 
-        // The integer latency cannot match the fractional delay exactly; what
-        // matters is that the half-and-half mix does not comb-filter in the
-        // audio band, so the sum stays within 1.5 dB of the paths' average.
-        EXPECT_NEAR(xcorr, latency, 1.5) << "rate " << rate;
-        EXPECT_NEAR(lag, latency, 1.5) << "rate " << rate;
-        EXPECT_GT(worstDip, -1.5) << "rate " << rate;
+        // The adapter is aligned to its latency, so a half-and-half mix does
+        // not comb-filter: the sum stays within a few hundredths of a dB of
+        // the paths' average up to 10 kHz. Above, the low-passes' rising
+        // delay costs up to a few dB right below their cutoff.
+        EXPECT_NEAR(xcorr, latency, 0.15) << "rate " << rate;
+        EXPECT_NEAR(lag, latency, 0.01) << "rate " << rate;
+        EXPECT_GT(worstDip, -0.05) << "rate " << rate;
+        EXPECT_GT(worstTopDip, -4.5) << "rate " << rate;
         // A pass-through must come back as a clean sine.
         EXPECT_GT(decibels(fit.signalPower / fit.errorPower), 60.0) << "rate " << rate;
         EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 0.03) << "rate " << rate;
     }
 
     std::printf("  rate Hz | latency | xcorr delay | 1 kHz delay | SER fit dB | SER vs dry dB | "
-                "worst mix dip dB\n");
+                "worst mix dip dB to 10 kHz | above\n");
     for (const auto& r : rows)
-        std::printf("%8.0f | %7d | %11.3f | %11.3f | %10.1f | %13.1f | %16.2f\n", r.rate,
+        std::printf("%8.0f | %7d | %11.3f | %11.3f | %10.1f | %13.1f | %26.2f | %5.2f\n", r.rate,
                     ModelRateResampler::latency_samples(r.rate), r.crossCorrelationDelay,
-                    r.groupDelay1k, r.serFit, r.serAgainstDry, r.mixDipDb);
+                    r.groupDelay1k, r.serFit, r.serAgainstDry, r.mixDipDb, r.topDipDb);
 }
 
 TEST(ResamplingModel, OddRatesAndBlockSizesStayFiniteAndWithinTheModelsBlock)
@@ -524,8 +532,7 @@ TEST(ModelRateResamplerDelay, IsTheSameForEveryBlockSize)
         SCOPED_TRACE(rate);
         const double reported = ModelRateResampler::group_delay_samples(rate);
         ASSERT_TRUE(std::isfinite(reported));
-        // Within a sample or two of the whole-sample latency.
-        EXPECT_NEAR(reported, ModelRateResampler::latency_samples(rate), 2.0);
+        EXPECT_NEAR(reported, ModelRateResampler::latency_samples(rate), 0.01);
 
         for (const int block : {1, 7, 64, 512, 4096})
         {
@@ -551,10 +558,8 @@ TEST(ModelRateResamplerDelay, IsTheSameForEveryBlockSize)
             EXPECT_NEAR(sum / (length / 2), reported, 1e-3);
         }
     }
-    // At 8 kHz the adapter's designed delay is a few samples: short enough
-    // that the dry line's interpolator has to shorten its window.
-    const double atEightKilohertz = ModelRateResampler::group_delay_samples(8000.0);
-    EXPECT_NEAR(atEightKilohertz, ModelRateResampler::latency_samples(8000.0), 2.0);
+    EXPECT_NEAR(ModelRateResampler::group_delay_samples(8000.0),
+                ModelRateResampler::latency_samples(8000.0), 0.01);
     EXPECT_EQ(ModelRateResampler::group_delay_samples(48000.0), 0.0);
     EXPECT_EQ(ModelRateResampler::group_delay_samples(47999.6), 0.0);
     EXPECT_EQ(ModelRateResampler::group_delay_samples(-1.0), 0.0); // taken as the model rate

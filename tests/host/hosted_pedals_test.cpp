@@ -4,7 +4,6 @@
 // fresh instance.
 
 #include "HostedPlugin.h"
-#include "ModelRateResampler.h"
 
 #include <gtest/gtest.h>
 
@@ -111,28 +110,13 @@ protected:
         return xy / std::sqrt(xx * yy);
     }
 
-    static int bestLag(const std::vector<float>& in, const std::vector<float>& out, size_t from,
-                       int maxLag)
+    static int bestLag(const std::vector<float>& in, const std::vector<float>& out, size_t from)
     {
         int best = 0;
-        for (int lag = 1; lag < maxLag; ++lag)
+        for (int lag = 1; lag < 200; ++lag)
             if (correlationAt(in, out, from, lag) > correlationAt(in, out, from, best))
                 best = lag;
         return best;
-    }
-
-    // The best lag to a fraction of a sample: a parabola through the
-    // correlation around the best whole lag.
-    static double subSampleLag(const std::vector<float>& in, const std::vector<float>& out,
-                               size_t from, int maxLag)
-    {
-        const int best = bestLag(in, out, from, maxLag);
-        if (best <= 0)
-            return best;
-        const double a = correlationAt(in, out, from, best - 1);
-        const double b = correlationAt(in, out, from, best);
-        const double c = correlationAt(in, out, from, best + 1);
-        return best + 0.5 * (a - c) / (a - 2.0 * b + c);
     }
 
     // All twenty model files are compiled in only once they are all in the
@@ -186,16 +170,12 @@ TEST_F(HostedPedals, BothPedalsShapeTheSoundAndBypassPassesTheDelayedDrySignal)
         return render(*instance, input);
     };
 
-    // Bypassed: the input, delayed by both pedals' dry delays, which follow
-    // the adapters' real delay (2 x 18.87 samples, just under the 38
-    // reported); at 880 Hz and above the chain's 1 Hz and 20 Hz high-passes
-    // shift its phase by a fraction of a sample. The note repeats every 50
-    // samples, so the search stays within one period.
+    // Bypassed: the input, delayed by both pedals' dry delays (2 x 19
+    // samples); at 880 Hz and above the chain's 1 Hz and 20 Hz high-passes
+    // shift its phase by a small fraction of a sample.
     const auto bypassed = renderWith(false, false);
-    const double dryDelays = 2.0 * ModelRateResampler::group_delay_samples(rate);
-    const double lag = subSampleLag(input, bypassed, settle, 48);
-    EXPECT_NEAR(lag, dryDelays, 0.5);
-    EXPECT_GT(correlationAt(input, bypassed, settle, (int)std::lround(lag)), 0.995);
+    EXPECT_EQ(bestLag(input, bypassed, settle), 38);
+    EXPECT_GT(correlationAt(input, bypassed, settle, 38), 0.995);
 
     if (!profilesEmbedded())
         GTEST_SKIP() << "the profiles are not compiled into this build";

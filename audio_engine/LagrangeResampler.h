@@ -25,10 +25,13 @@ public:
         reset();
     }
 
-    void reset() noexcept
+    // Drops the history. The start position, in input samples, sets where
+    // the first output sample falls: 1 reads the first input sample, values
+    // below 1 read that much earlier (a later output), values above later.
+    void reset(double startPosition = 1.0) noexcept
     {
         std::fill(std::begin(history), std::end(history), 0.0f);
-        position = 1.0;
+        position = startPosition;
     }
 
     // Writes numOutput samples, reading input samples as the ratio needs

@@ -23,6 +23,10 @@ constexpr int inputMargin = 4;
 // host-rate side always find a full block of model output.
 constexpr int outputPrefill = 16;
 
+// The most model-rate zeros the alignment adds to them: only rates of a few
+// hundred hertz would want more.
+constexpr int maxExtraPrefill = 1024;
+
 // The FIFOs drop their consumed front only past this many read samples, so
 // the copy happens once every many blocks.
 constexpr std::size_t compactionThreshold = 4096;
@@ -93,6 +97,76 @@ int ModelRateResampler::latency_samples(double hostRate)
     return prefillInHostSamples + static_cast<int>(std::ceil(ratio * 4.0)) + 2;
 }
 
+double ModelRateResampler::group_delay_samples(double hostRate)
+{
+    const double rate = usable_rate(hostRate);
+    if (std::abs(rate - modelRate) <= sameRateTolerance)
+        return 0.0;
+    return ramp_delay(rate, alignment_for(rate));
+}
+
+double ModelRateResampler::ramp_delay(double hostRate, const OutputAlignment& alignment)
+{
+    // Once running the adapter is linear and time-invariant, and a ramp
+    // comes out as the same ramp delayed by the adapter's delay at low
+    // frequencies: the interpolators reproduce straight lines exactly and
+    // the low-passes pass DC at unity gain. A slope of 2^-13 keeps the ramp
+    // within +-1 and exact in single precision, the adapter's working
+    // format. The start-up transients (the FIFO's zeros, the filters
+    // settling) are over long before the second half, where the lag is
+    // averaged over every interpolator phase. It is fed a sample at a time:
+    // below about 12 kHz a long first block asks for more model output than
+    // the FIFO's slack holds and the adapter falls a block behind.
+    constexpr int rampLength = 16384;
+    constexpr double slope = 1.0 / 8192.0;
+    std::vector<double> ramp(static_cast<std::size_t>(rampLength));
+    for (int i = 0; i < rampLength; ++i)
+        ramp[static_cast<std::size_t>(i)] = slope * (i - rampLength / 2);
+
+    ModelRateResampler adapter;
+    adapter.prepare_aligned(hostRate, 1, alignment);
+    for (int i = 0; i < rampLength; ++i)
+        adapter.process(nullptr, ramp.data() + i, ramp.data() + i, 1);
+
+    double lagSum = 0.0;
+    for (int i = rampLength / 2; i < rampLength; ++i)
+        lagSum += i - rampLength / 2 - ramp[static_cast<std::size_t>(i)] / slope;
+    return lagSum / (rampLength / 2);
+}
+
+ModelRateResampler::OutputAlignment ModelRateResampler::alignment_for(double hostRate)
+{
+    // Measured once per rate and thread: every model a pedal builds asks.
+    thread_local double cachedRate = 0.0;
+    thread_local OutputAlignment cached;
+    if (hostRate == cachedRate)
+        return cached;
+
+    // The fraction missing from the reported latency, in model samples: the
+    // output interpolator reads that much earlier (a later output), and
+    // whole model samples of it become more zeros ahead in the output FIFO.
+    const double missing =
+        (latency_samples(hostRate) - ramp_delay(hostRate, {})) * modelRate / hostRate;
+    OutputAlignment alignment;
+    if (!std::isfinite(missing))
+        return alignment;
+    if (missing >= 0.0)
+    {
+        const double whole = std::floor(std::min(missing, double{maxExtraPrefill}));
+        alignment.extra_prefill = static_cast<int>(whole);
+        alignment.start_position = 1.0 - std::min(missing - whole, 1.0);
+    }
+    else
+    {
+        // An adapter a little slower than its latency starts its output
+        // interpolator up to one model sample later instead.
+        alignment.start_position = 1.0 + std::min(-missing, 1.0);
+    }
+    cachedRate = hostRate;
+    cached = alignment;
+    return alignment;
+}
+
 int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
 {
     const double rate = usable_rate(hostRate);
@@ -101,6 +175,14 @@ int ModelRateResampler::model_frames_per_block(double hostRate, int maxBlock)
 }
 
 void ModelRateResampler::prepare(double hostRate, int maxBlock)
+{
+    const double rate = usable_rate(hostRate);
+    const bool resamples = std::abs(rate - modelRate) > sameRateTolerance;
+    prepare_aligned(rate, maxBlock, resamples ? alignment_for(rate) : OutputAlignment{});
+}
+
+void ModelRateResampler::prepare_aligned(double hostRate, int maxBlock,
+                                         const OutputAlignment& alignment)
 {
     host_rate = usable_rate(hostRate);
     resampling = std::abs(host_rate - modelRate) > sameRateTolerance;
@@ -133,9 +215,10 @@ void ModelRateResampler::prepare(double hostRate, int maxBlock)
     model_buffer.assign(static_cast<std::size_t>(modelSpan), 0.0);
     input_fifo.reserve(8 * static_cast<std::size_t>(hostSpan) + 8192);
     output_fifo.reserve(8 * static_cast<std::size_t>(modelSpan) + 8192);
-    output_fifo.assign(outputPrefill, 0.0f);
+    output_fifo.assign(static_cast<std::size_t>(outputPrefill + alignment.extra_prefill), 0.0f);
     to_model_interpolator.prepare(modelSpan);
     to_host_interpolator.prepare(max_block);
+    to_host_interpolator.reset(alignment.start_position);
 
     if (host_rate > modelRate)
     {
@@ -165,6 +248,11 @@ void ModelRateResampler::process(neural::DSP* model, double* input, double* outp
 
         if (!resampling)
         {
+            if (model == nullptr)
+            {
+                std::copy_n(in, n, out);
+                continue;
+            }
             double* inputs[] = {in};
             double* outputs[] = {out};
             model->process(inputs, outputs, n);
@@ -230,6 +318,8 @@ void ModelRateResampler::process_chunk(neural::DSP* model, float* samples, int n
 
 void ModelRateResampler::run_model(neural::DSP* model, float* samples, int n)
 {
+    if (model == nullptr)
+        return;
     double* buffer = model_buffer.data();
     for (int i = 0; i < n; ++i)
         buffer[i] = static_cast<double>(samples[i]);

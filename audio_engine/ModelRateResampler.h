@@ -17,8 +17,12 @@ class DSP;
 // low-passed (above 48 kHz), interpolated to 48 kHz, run through the model,
 // low-passed again (below 48 kHz) and interpolated back. Two FIFOs decouple
 // the host's block sizes from the model's: the output FIFO starts with 16
-// zero samples so that a steady stream never runs dry, which together with
-// the interpolators and filters is the delay `latency_samples` reports.
+// zero samples so that a steady stream never runs dry. Together with the
+// interpolators and filters that makes a delay of a few host samples and a
+// fraction; the output interpolator's starting phase then tops it up to
+// exactly the whole samples `latency_samples` reports, so that a dry signal
+// delayed by that many samples lines up with the model's output, and the
+// plug-in's real delay is the latency it reports.
 class ModelRateResampler
 {
 public:
@@ -34,7 +38,16 @@ public:
     static double usable_rate(double hostRate);
 
     // The adapter's delay in host samples at hostRate; 0 at the model rate.
+    // Whole samples, as a host takes a latency: what the plug-in reports
+    // for each adapter.
     static int latency_samples(double hostRate);
+
+    // The delay the adapter really gives low and middle frequencies at
+    // hostRate, in host samples with any fraction; 0 at the model rate, and
+    // latency_samples wherever the alignment reaches (every rate from about
+    // 12 kHz up). Measured on an adapter prepared like the real one, fed a
+    // ramp through a pass-through model. Allocates: not for the audio thread.
+    static double group_delay_samples(double hostRate);
 
     // The largest block the model is reset for: what one chunk of maxBlock
     // host samples becomes at the model rate. The model is never called with
@@ -46,6 +59,8 @@ public:
     void prepare(double hostRate, int maxBlock);
 
     // One host block through the model; input and output may be the same.
+    // A null model passes the samples through: the adapter alone, as
+    // group_delay_samples measures it.
     void process(neural::DSP* model, double* input, double* output, int numFrames);
 
     bool is_resampling() const { return resampling; }
@@ -72,6 +87,20 @@ private:
     using Cascade = Biquad[2];
     static void set_low_pass(Cascade& cascade, double rate, float cutoff);
     static void filter_block(Cascade& cascade, float* samples, int n) noexcept;
+
+    // Where the adapter's output starts: whole model-rate zeros the output
+    // FIFO holds beyond the usual prefill, and the output interpolator's
+    // starting position. Together they add the fraction that brings the
+    // adapter's delay to its reported latency.
+    struct OutputAlignment
+    {
+        int extra_prefill = 0;
+        double start_position = 1.0;
+    };
+    static OutputAlignment alignment_for(double hostRate);
+    // The lag of a ramp through a pass-through adapter aligned so.
+    static double ramp_delay(double hostRate, const OutputAlignment& alignment);
+    void prepare_aligned(double hostRate, int maxBlock, const OutputAlignment& alignment);
 
     void process_chunk(neural::DSP* model, float* samples, int n);
     void run_model(neural::DSP* model, float* samples, int n);

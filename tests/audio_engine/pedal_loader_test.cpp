@@ -34,7 +34,8 @@ TEST_F(PedalLoader, PrepareLoadsBothPedalsAndCompensatesTheAdapterLatency)
         double rate;
         int adapterLatency;
     };
-    for (const Case c : {Case{44100.0, 19}, Case{48000.0, 0}, Case{96000.0, 42}})
+    for (const Case c : {Case{44100.0, 19}, Case{48000.0, 0}, Case{88200.0, 39}, Case{96000.0, 42},
+                         Case{192000.0, 82}})
     {
         auto processor = makeProcessor();
         setParameter(*processor, ParameterIds::gateActive, 0.0f);

@@ -281,18 +281,7 @@ void transpose_rows(const float* source, int row_stride, int rows, int n, float*
 bool FusedLayerStack::isa_available(Isa isa)
 {
 #ifdef QB_HAVE_X86_DISPATCH
-    __builtin_cpu_init(); // cheap; needed if this runs before libgcc's own set-up
-    switch (isa)
-    {
-    case Isa::sse2:
-        return true;
-    case Isa::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
-    }
-    return false;
+    return instruction_set_available(isa);
 #else
     return isa == Isa::sse2;
 #endif
@@ -388,11 +377,7 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
     if (pos != w.size())
         throw std::logic_error("FusedLayerStack: weight slice has values left over");
 
-    isa = Isa::sse2;
-    if (isa_available(Isa::avx2))
-        isa = Isa::avx2;
-    if (isa_available(Isa::avx512))
-        isa = Isa::avx512;
+    isa = current_instruction_set();
 }
 
 void FusedLayerStack::set_max_buffer_size(int m)

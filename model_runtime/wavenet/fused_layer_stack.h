@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 
+#include "core/instruction_set.h"
 #include "wavenet/wavenet_params.h"
 
 namespace neural::wavenet
@@ -38,14 +39,10 @@ public:
     // clears it.
     void set_max_buffer_size(int max_buffer_size);
 
-    // Instruction sets the kernel is built for; the best one the CPU has is
-    // chosen at construction. Tests force the others to cover every path.
-    enum class Isa
-    {
-        sse2,
-        avx2,
-        avx512
-    };
+    // The kernel is built for every instruction set; it runs the one chosen
+    // (core/instruction_set.h) when the stack is built. Tests force the
+    // others on a built stack to cover every path.
+    using Isa = InstructionSet;
     static bool isa_available(Isa isa);
     Isa get_isa() const { return isa; }
     void set_isa(Isa isa); // must be available

@@ -1,13 +1,14 @@
 #pragma once
 
 // The instruction set every runtime-dispatched kernel family (the
-// convolution kernels, the LSTM step, the activation loops) runs with. Each
-// family is compiled once per set (AVX-512, AVX2+FMA, SSE2) so that nothing
-// depends on the build machine's CPU; this unit makes the one choice all of
-// them follow: the best set of the running CPU, found on first use, changed
-// only by select_instruction_set, so that forcing a set in a test or a
-// benchmark forces it everywhere at once. Families that hold their code in a
-// table pick it per call or when a block is built (see
+// convolution kernels, the LSTM step, the activation loops, the fused
+// WaveNet layer stack) runs with. Each family is compiled once per set
+// (AVX-512, AVX2+FMA, SSE2) so that nothing depends on the build machine's
+// CPU; this unit makes the one choice all of them follow: the best set of
+// the running CPU, found on first use, changed only by
+// select_instruction_set, so that forcing a set in a test or a benchmark
+// forces it everywhere at once. Families that hold their code in a table
+// pick it per call or when a block is built (see
 // table_for_current_instruction_set); the fused WaveNet layer stack keeps
 // the set it was built with.
 namespace neural

@@ -10,7 +10,7 @@
 // forces it everywhere at once. Families that hold their code in a table
 // pick it per call or when a block is built (see
 // table_for_current_instruction_set); the fused WaveNet layer stack keeps
-// the set it was built with.
+// the set chosen when it was built (code_for_instruction_set).
 namespace neural
 {
 
@@ -37,22 +37,29 @@ const char* active_instruction_set();
 // unknown or the CPU lacks it. Not for use while audio runs.
 bool select_instruction_set(const char* name);
 
+// Of three per-set alternatives (tables, functions), the one built for `set`.
+template <typename Code>
+Code code_for_instruction_set(InstructionSet set, Code sse2, Code avx2, Code avx512)
+{
+    switch (set)
+    {
+    case InstructionSet::avx512:
+        return avx512;
+    case InstructionSet::avx2:
+        return avx2;
+    case InstructionSet::sse2:
+        break;
+    }
+    return sse2;
+}
+
 // How a kernel family picks its table: it passes the accessors of its
 // per-set tables and gets the one of the set chosen now.
 template <typename Table>
 const Table& table_for_current_instruction_set(const Table& (&sse2)(), const Table& (&avx2)(),
                                                const Table& (&avx512)())
 {
-    switch (current_instruction_set())
-    {
-    case InstructionSet::avx512:
-        return avx512();
-    case InstructionSet::avx2:
-        return avx2();
-    case InstructionSet::sse2:
-        break;
-    }
-    return sse2();
+    return code_for_instruction_set(current_instruction_set(), &sse2, &avx2, &avx512)();
 }
 
 } // namespace neural

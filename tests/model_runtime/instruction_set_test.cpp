@@ -110,7 +110,9 @@ void expect_fused_wavenet_runs(InstructionSet set)
     const auto model = neural::create_dsp(wavenet_test::fixture_model("profile"), false);
     auto& array = dynamic_cast<neural::wavenet::WaveNet&>(*model).get_layer_arrays()[0];
     ASSERT_TRUE(array.uses_fused_kernel());
-    EXPECT_EQ(array.get_fused_kernel()->get_isa(), set);
+    const auto& stack = *array.get_fused_kernel();
+    EXPECT_EQ(stack.instruction_set(), set);
+    EXPECT_EQ(stack.runner_in_use(), neural::wavenet::FusedLayerStack::runner_for(set));
 }
 } // namespace
 
@@ -131,6 +133,8 @@ TEST(InstructionSet, EverySetHasItsOwnCode)
             }
             EXPECT_NE(a.lstm().step_exact, b.lstm().step_exact);
             EXPECT_NE(a.activations().leaky_relu, b.activations().leaky_relu);
+            EXPECT_NE(neural::wavenet::FusedLayerStack::runner_for(a.set),
+                      neural::wavenet::FusedLayerStack::runner_for(b.set));
         }
 }
 

@@ -3,7 +3,7 @@
 // for the WaveNet-like stack, the real-time factor at 48 kHz.
 #include "core/activations.h"
 #include "core/dilated_conv.h"
-#include "core/kernels/conv_kernels.h"
+#include "core/instruction_set.h"
 #include "core/pointwise_conv.h"
 
 #include <benchmark/benchmark.h>
@@ -58,7 +58,7 @@ void BM_DilatedConv(benchmark::State& state)
     const double macs = double(channels) * channels * kernel_size * frames;
     state.counters["MAC/s"] =
         benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(conv.uses_fast_kernel() ? neural::kernels::active_instruction_set() : "eigen");
+    state.SetLabel(conv.uses_fast_kernel() ? neural::active_instruction_set() : "eigen");
 }
 
 void BM_PointwiseConv(benchmark::State& state)
@@ -78,7 +78,7 @@ void BM_PointwiseConv(benchmark::State& state)
     const double macs = double(channels) * channels * frames;
     state.counters["MAC/s"] =
         benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(conv.uses_fast_kernel() ? neural::kernels::active_instruction_set() : "eigen");
+    state.SetLabel(conv.uses_fast_kernel() ? neural::active_instruction_set() : "eigen");
 }
 
 void conv_args(benchmark::internal::Benchmark* b)
@@ -100,8 +100,8 @@ void BM_DilatedConvInstructionSet(benchmark::State& state)
 {
     const char* const names[] = {"sse2", "avx2", "avx512"};
     const char* name = names[state.range(0)];
-    const std::string previous = neural::kernels::active_instruction_set();
-    if (!neural::kernels::select_instruction_set(name))
+    const std::string previous = neural::active_instruction_set();
+    if (!neural::select_instruction_set(name))
     {
         state.SkipWithError("instruction set not available on this CPU");
         return;
@@ -117,7 +117,7 @@ void BM_DilatedConvInstructionSet(benchmark::State& state)
         conv.process(input, frames);
         benchmark::DoNotOptimize(conv.get_output().data());
     }
-    neural::kernels::select_instruction_set(previous.c_str());
+    neural::select_instruction_set(previous.c_str());
     const double macs = double(channels) * channels * kernel_size * frames;
     state.counters["MAC/s"] =
         benchmark::Counter(macs, benchmark::Counter::kIsIterationInvariantRate);
@@ -217,7 +217,7 @@ void BM_ProfileLayerStack(benchmark::State& state)
     const double seconds_of_audio_per_iteration = frames / 48000.0;
     state.counters["realtime_x"] = benchmark::Counter(
         seconds_of_audio_per_iteration, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(neural::kernels::active_instruction_set());
+    state.SetLabel(neural::active_instruction_set());
 }
 BENCHMARK(BM_ProfileLayerStack)->Arg(64)->Arg(256)->Arg(512)->ArgName("block");
 

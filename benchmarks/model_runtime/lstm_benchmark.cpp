@@ -5,7 +5,7 @@
 // Counters: x_realtime at 48 kHz and simd_floats, the vector width of the
 // instruction set used (4 SSE2, 8 AVX2, 16 AVX-512); the label names it.
 #include "core/activations.h"
-#include "core/kernels/conv_kernels.h"
+#include "core/instruction_set.h"
 #include "lstm/lstm.h"
 #include "model_benchmark_support.h"
 
@@ -35,8 +35,8 @@ void BM_LSTM(benchmark::State& state)
     const int hidden = static_cast<int>(state.range(0));
     const bool fast = state.range(1) != 0;
     const char* forced = instruction_sets[state.range(2)];
-    const std::string best = neural::kernels::active_instruction_set();
-    if (forced != nullptr && !neural::kernels::select_instruction_set(forced))
+    const std::string best = neural::active_instruction_set();
+    if (forced != nullptr && !neural::select_instruction_set(forced))
     {
         state.SkipWithError("instruction set not available");
         return;
@@ -51,8 +51,8 @@ void BM_LSTM(benchmark::State& state)
 
     // The kernels are picked when the model is built.
     neural::lstm::LSTM model(1, 1, 1, 1, hidden, weights, kSampleRate);
-    const char* used = neural::kernels::active_instruction_set();
-    neural::kernels::select_instruction_set(best.c_str());
+    const char* used = neural::active_instruction_set();
+    neural::select_instruction_set(best.c_str());
 
     model.set_prewarm_on_reset(false);
     process_blocks(state, model, [&] { return uniform(generator); });
@@ -65,15 +65,15 @@ void BM_LSTM(benchmark::State& state)
 void lstm_arguments(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({"hidden", "fast_tanh", "isa"});
-    const std::string best = neural::kernels::active_instruction_set();
+    const std::string best = neural::active_instruction_set();
     for (int isa = 0; isa < 4; ++isa)
     {
-        if (isa > 0 && !neural::kernels::select_instruction_set(instruction_sets[isa]))
+        if (isa > 0 && !neural::select_instruction_set(instruction_sets[isa]))
             continue;
         for (const auto& [hidden, fast] : {std::pair{16, 1}, {32, 1}, {16, 0}, {32, 0}})
             benchmark->Args({hidden, fast, isa});
     }
-    neural::kernels::select_instruction_set(best.c_str());
+    neural::select_instruction_set(best.c_str());
 }
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "core/instruction_set.h"
 #include "loader/model_file.h"
 #include "wavenet/fused_layer_stack.h"
 #include "wavenet/wavenet.h"
@@ -43,22 +44,24 @@ double macs_per_frame(const nlohmann::json& config)
     return macs;
 }
 
-void run_profile(benchmark::State& state, bool fused, neural::wavenet::FusedLayerStack::Isa isa)
+// The profile model built with the instruction set `isa` chosen for every
+// kernel family, or with the one chosen at start-up when `isa` is null.
+void run_profile(benchmark::State& state, bool fused, const char* isa)
 {
     const int block = static_cast<int>(state.range(0));
     const auto file = profile_model_file();
+    const std::string best = neural::active_instruction_set();
+    if (isa != nullptr && !neural::select_instruction_set(isa))
+    {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
     auto model = neural::create_dsp(file);
     auto& array = dynamic_cast<neural::wavenet::WaveNet&>(*model).get_layer_arrays()[0];
-    array.set_fused_kernel_enabled(fused);
-    if (fused)
-    {
-        if (!neural::wavenet::FusedLayerStack::isa_available(isa))
-        {
-            state.SkipWithError("instruction set not available");
-            return;
-        }
-        array.get_fused_kernel()->set_isa(isa);
-    }
+    array.set_fused_kernel_enabled(fused); // rebuilds the stack with the set chosen now
+    neural::select_instruction_set(best.c_str());
+    state.SetLabel(fused ? neural::instruction_set_name(array.get_fused_kernel()->instruction_set())
+                         : "general path");
     model->reset(kSampleRate, block);
 
     std::vector<double> buffer(block);
@@ -77,30 +80,24 @@ void run_profile(benchmark::State& state, bool fused, neural::wavenet::FusedLaye
         benchmark::Counter(frames * macs_per_frame(file["config"]), benchmark::Counter::kIsRate);
 }
 
-using Isa = neural::wavenet::FusedLayerStack::Isa;
-
 void BM_WaveNetProfileAvx2(benchmark::State& state)
 {
-    run_profile(state, true, Isa::avx2);
+    run_profile(state, true, "avx2");
 }
 void BM_WaveNetProfileSse2(benchmark::State& state)
 {
-    run_profile(state, true, Isa::sse2);
+    run_profile(state, true, "sse2");
 }
 void BM_WaveNetProfileGeneralPath(benchmark::State& state)
 {
-    run_profile(state, false, Isa::sse2);
+    run_profile(state, false, nullptr);
 }
 
 // The first one runs on the best instruction set the machine has; the others
 // show what older machines and the general layer path reach.
 void BestAvailable(benchmark::State& state)
 {
-    Isa best = Isa::sse2;
-    for (Isa isa : {Isa::avx2, Isa::avx512})
-        if (neural::wavenet::FusedLayerStack::isa_available(isa))
-            best = isa;
-    run_profile(state, true, best);
+    run_profile(state, true, nullptr);
 }
 } // namespace
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 // The element loops of the fixed-formula activations, compiled once per
-// instruction set (AVX-512, AVX2, SSE2) and picked with the convolution
-// kernels' runtime choice. They are compiled without contraction: a product
-// followed by a sum is rounded twice, as the scalar formula is, so every CPU
-// gives the same bits.
+// instruction set (AVX-512, AVX2, SSE2) and picked on every call from the
+// set chosen now (see core/instruction_set.h). They are compiled without
+// contraction: a product followed by a sum is rounded twice, as the scalar
+// formula is, so every CPU gives the same bits.
 namespace neural::activations::loops
 {
 

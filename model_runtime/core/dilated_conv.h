@@ -96,6 +96,9 @@ public:
     // (tests compare the two). Clears the history when already sized.
     void set_use_fast_kernels(bool enabled);
     bool uses_fast_kernel() const { return fast_kernel != nullptr; }
+    // The fixed-size kernels process() calls (nullptr on the Eigen path).
+    kernels::DilatedKernel kernel_in_use() const { return fast_kernel; }
+    kernels::DeinterleaveKernel deinterleave_in_use() const { return deinterleave; }
 
 private:
     WeightSlots weight_slots();

@@ -66,6 +66,8 @@ public:
 
     void set_use_fast_kernels(bool enabled);
     bool uses_fast_kernel() const { return fast_kernel != nullptr; }
+    // The fixed-size kernel process() calls (nullptr on the Eigen path).
+    kernels::PointwiseKernel kernel_in_use() const { return fast_kernel; }
 
 private:
     WeightSlots weight_slots();

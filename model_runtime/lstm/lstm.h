@@ -33,6 +33,11 @@ public:
     // One frame through the stack and the projection: frame_input -> frame_output.
     void run_frame();
 
+    // The kernels the projection runs with, and the layers (each steps with
+    // its own kernels), for tests.
+    const kernels::LSTMKernels& kernels_in_use() const { return *step_kernels; }
+    const std::vector<LSTMLayer>& get_layers() const { return layers; }
+
     // Number of weights a model of these sizes reads from the file.
     static double required_weight_count(int num_layers, int input_size, int hidden_size,
                                         int out_channels);

@@ -1,22 +1,13 @@
 #include "lstm/lstm_kernels.h"
 
-#include "core/kernels/instruction_set.h"
+#include "core/instruction_set.h"
 
 namespace neural::lstm::kernels
 {
 
 const LSTMKernels& current_kernels()
 {
-    switch (neural::kernels::current_instruction_set())
-    {
-    case neural::kernels::InstructionSet::avx512:
-        return avx512_kernels();
-    case neural::kernels::InstructionSet::avx2:
-        return avx2_kernels();
-    case neural::kernels::InstructionSet::sse2:
-        break;
-    }
-    return sse2_kernels();
+    return table_for_current_instruction_set(sse2_kernels, avx2_kernels, avx512_kernels);
 }
 
 } // namespace neural::lstm::kernels

@@ -1,8 +1,8 @@
 #pragma once
 
 // The LSTM step and its element-wise functions, built once per instruction
-// set (AVX-512, AVX2+FMA, SSE2) and picked with the convolution kernels'
-// runtime choice; nothing is compiled for the build machine's CPU only.
+// set (AVX-512, AVX2+FMA, SSE2); a model takes the set chosen when it is
+// built (see core/instruction_set.h).
 //
 // A step is one matrix-vector product of the gate weights with the layer's
 // input and hidden state, kept in vector registers, followed at once by the
@@ -52,8 +52,7 @@ struct LSTMKernels
     ArrayFunction fast_sigmoid;
 };
 
-// The kernels of the instruction set chosen now (see
-// neural::kernels::select_instruction_set).
+// The kernels of the instruction set chosen now.
 const LSTMKernels& current_kernels();
 
 const LSTMKernels& sse2_kernels();

@@ -42,6 +42,9 @@ public:
         return Eigen::Map<const Eigen::VectorXf>(cell_state.data(), hidden);
     }
 
+    // The kernels step() runs with.
+    const kernels::LSTMKernels& kernels_in_use() const { return *step_kernels; }
+
     // In double so that absurd sizes from a damaged file cannot overflow;
     // exact for every size whose weights fit in memory.
     static double weight_count(double input_count, double hidden_size)

@@ -14,14 +14,9 @@
 
 namespace neural::wavenet
 {
-namespace
-{
-constexpr int kMaxChannels = 4;
-constexpr int kRingSlack = 4096;
-
 // Everything one block needs, as plain pointers: the ISA-specific entry
 // points below take only this.
-struct BlockJob
+struct FusedLayerStack::BlockJob
 {
     int padded_frames;
     int channels;
@@ -38,6 +33,13 @@ struct BlockJob
     int head_dilation;
     float* const* head_rows; // [row]
 };
+
+namespace
+{
+constexpr int kMaxChannels = 4;
+constexpr int kRingSlack = 4096;
+
+using BlockJob = FusedLayerStack::BlockJob;
 
 // Vectors go through references only: passing wide vectors by value to a
 // function compiled without their instruction set changes the ABI, which
@@ -241,8 +243,6 @@ void run_sse2(const BlockJob& job)
     run_for_channels<Vec4, 2, 2>(job);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define QB_HAVE_X86_DISPATCH 1
 typedef float Vec8 __attribute__((vector_size(32), aligned(4)));
 typedef float Vec16 __attribute__((vector_size(64), aligned(4)));
 
@@ -255,7 +255,6 @@ __attribute__((target("avx512f,avx512vl,avx512dq,avx2,fma"))) void run_avx512(co
 {
     run_for_channels<Vec16, 4, 3>(job);
 }
-#endif
 
 int round_up(int value, int multiple)
 {
@@ -277,33 +276,6 @@ void transpose_rows(const float* source, int row_stride, int rows, int n, float*
                 source[static_cast<std::size_t>(r) * row_stride + t];
 }
 } // namespace
-
-bool FusedLayerStack::isa_available(Isa isa)
-{
-#ifdef QB_HAVE_X86_DISPATCH
-    __builtin_cpu_init(); // cheap; needed if this runs before libgcc's own set-up
-    switch (isa)
-    {
-    case Isa::sse2:
-        return true;
-    case Isa::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    case Isa::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("fma");
-    }
-    return false;
-#else
-    return isa == Isa::sse2;
-#endif
-}
-
-void FusedLayerStack::set_isa(Isa wanted)
-{
-    if (!isa_available(wanted))
-        throw std::invalid_argument("FusedLayerStack: instruction set not available");
-    isa = wanted;
-}
 
 bool FusedLayerStack::supports(const LayerArrayParams& p)
 {
@@ -388,11 +360,13 @@ FusedLayerStack::FusedLayerStack(const LayerArrayParams& p, const std::vector<fl
     if (pos != w.size())
         throw std::logic_error("FusedLayerStack: weight slice has values left over");
 
-    isa = Isa::sse2;
-    if (isa_available(Isa::avx2))
-        isa = Isa::avx2;
-    if (isa_available(Isa::avx512))
-        isa = Isa::avx512;
+    isa = current_instruction_set();
+    run_blocks = runner_for(isa);
+}
+
+FusedLayerStack::BlockRunner FusedLayerStack::runner_for(InstructionSet set)
+{
+    return code_for_instruction_set(set, &run_sse2, &run_avx2, &run_avx512);
 }
 
 void FusedLayerStack::set_max_buffer_size(int m)
@@ -522,20 +496,7 @@ void FusedLayerStack::process(const Eigen::MatrixXf& layer_inputs_matrix,
                        head_kernel_size,
                        head_dilation,
                        head_rows_at.data()};
-    switch (isa)
-    {
-#ifdef QB_HAVE_X86_DISPATCH
-    case Isa::avx512:
-        run_avx512(job);
-        break;
-    case Isa::avx2:
-        run_avx2(job);
-        break;
-#endif
-    default:
-        run_sse2(job);
-        break;
-    }
+    run_blocks(job);
 
     for (auto& ring : histories)
         ring.write += n;

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 
+#include "core/instruction_set.h"
 #include "wavenet/wavenet_params.h"
 
 namespace neural::wavenet
@@ -38,17 +39,13 @@ public:
     // clears it.
     void set_max_buffer_size(int max_buffer_size);
 
-    // Instruction sets the kernel is built for; the best one the CPU has is
-    // chosen at construction. Tests force the others to cover every path.
-    enum class Isa
-    {
-        sse2,
-        avx2,
-        avx512
-    };
-    static bool isa_available(Isa isa);
-    Isa get_isa() const { return isa; }
-    void set_isa(Isa isa); // must be available
+    // The kernel is built for every instruction set; a stack runs the one
+    // chosen (core/instruction_set.h) when it was built.
+    struct BlockJob;
+    using BlockRunner = void (*)(const BlockJob&);
+    static BlockRunner runner_for(InstructionSet set);
+    InstructionSet instruction_set() const { return isa; }
+    BlockRunner runner_in_use() const { return run_blocks; }
 
     // head_inputs is null for the first layer array of a model.
     void process(const Eigen::MatrixXf& layer_inputs, const Eigen::MatrixXf& condition,
@@ -105,6 +102,7 @@ private:
     std::vector<float*> layer_outputs_at;      // per layer and channel
     std::vector<float*> head_sum_at;           // per head-sum row
     std::vector<float*> head_rows_at;          // per head output row
-    Isa isa;
+    InstructionSet isa;
+    BlockRunner run_blocks;
 };
 } // namespace neural::wavenet

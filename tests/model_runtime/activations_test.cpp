@@ -1,5 +1,4 @@
 #include "core/activations.h"
-#include "core/kernels/conv_kernels.h"
 
 #include "InstructionSets.h"
 

@@ -1,5 +1,4 @@
 #include "core/dilated_conv.h"
-#include "core/kernels/conv_kernels.h"
 #include "core/pointwise_conv.h"
 #include "core/weight_cursor.h"
 

@@ -3,7 +3,6 @@
 // float range (a dense sweep of bit patterns plus the edges), the fast ones
 // bit for bit equal to the scalar fast_tanh formula.
 #include "core/activations.h"
-#include "core/kernels/conv_kernels.h"
 #include "lstm/lstm_kernels.h"
 
 #include "InstructionSets.h"

@@ -1,5 +1,4 @@
 #include "core/activations.h"
-#include "core/kernels/conv_kernels.h"
 #include "lstm/lstm.h"
 #include "lstm/lstm_config.h"
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AllocationCounter.h"
+#include "InstructionSets.h"
 #include "loader/model_file.h"
 #include "wavenet/fused_layer_stack.h"
 #include "wavenet/wavenet.h"
@@ -16,7 +17,6 @@
 
 namespace
 {
-using neural::wavenet::FusedLayerStack;
 using neural::wavenet::WaveNet;
 using nlohmann::json;
 using wavenet_test::Signal;
@@ -120,11 +120,11 @@ TEST(WaveNetModel, ProcessAllocatesNothing)
     }
 }
 
-// The fused kernel for the profiles' shape computes what the general layers
-// compute, on every instruction set this machine has.
-TEST(WaveNetModel, FusedKernelMatchesTheGeneralPath)
+namespace
 {
-    using Isa = FusedLayerStack::Isa;
+// A model's fused stacks run the instruction set chosen when it is built.
+void check_fused_kernel_against_general_path(const std::string& isa)
+{
     for (const auto& name : {"profile", "two_plain_arrays", "legacy_gated"})
     {
         auto model = load(wavenet_test::fixture_model(name));
@@ -141,21 +141,25 @@ TEST(WaveNetModel, FusedKernelMatchesTheGeneralPath)
             EXPECT_FALSE(arrays[0].uses_fused_kernel()); // gated layers have no fused form
             continue;
         }
-        for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx512})
+        for (auto& array : arrays)
         {
-            if (!FusedLayerStack::isa_available(isa))
-                continue;
-            for (auto& array : arrays)
-            {
-                ASSERT_TRUE(array.uses_fused_kernel()) << name;
-                array.get_fused_kernel()->set_isa(isa);
-            }
-            model->reset(48000.0, 512);
-            const Signal fused = wavenet_test::run(*model, input, 300, false);
-            EXPECT_LT(wavenet_test::relative_rms_error(fused, general), 1e-6)
-                << name << " isa " << static_cast<int>(isa);
+            ASSERT_TRUE(array.uses_fused_kernel()) << name;
+            EXPECT_STREQ(neural::instruction_set_name(array.get_fused_kernel()->instruction_set()),
+                         isa.c_str());
         }
+        model->reset(48000.0, 512);
+        const Signal fused = wavenet_test::run(*model, input, 300, false);
+        EXPECT_LT(wavenet_test::relative_rms_error(fused, general), 1e-6) << name;
     }
+}
+} // namespace
+
+// The fused kernel for the profiles' shape computes what the general layers
+// compute, on every instruction set this machine has.
+TEST(WaveNetModel, FusedKernelMatchesTheGeneralPath)
+{
+    test_support::on_every_instruction_set([](const std::string& isa)
+                                           { check_fused_kernel_against_general_path(isa); });
 }
 
 // A model without condition model or post-stack head outputs head_scale times

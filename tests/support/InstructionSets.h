@@ -2,7 +2,7 @@
 
 // Runs a check once per instruction set the CPU has, for the tests of the
 // per-instruction-set kernels.
-#include "core/kernels/conv_kernels.h"
+#include "core/instruction_set.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@ namespace test_support
 class InstructionSetGuard
 {
 public:
-    InstructionSetGuard() : best(neural::kernels::active_instruction_set()) {}
-    ~InstructionSetGuard() { neural::kernels::select_instruction_set(best.c_str()); }
+    InstructionSetGuard() : saved(neural::current_instruction_set()) {}
+    ~InstructionSetGuard() { neural::select_instruction_set(neural::instruction_set_name(saved)); }
     InstructionSetGuard(const InstructionSetGuard&) = delete;
     InstructionSetGuard& operator=(const InstructionSetGuard&) = delete;
 
 private:
-    std::string best;
+    const neural::InstructionSet saved;
 };
 
 // Calls `check(isa)` with each instruction set this CPU has forced; models and
@@ -32,7 +32,7 @@ template <typename Check> void on_every_instruction_set(Check check)
     int tried = 0;
     for (const char* isa : {"sse2", "avx2", "avx512"})
     {
-        if (!neural::kernels::select_instruction_set(isa))
+        if (!neural::select_instruction_set(isa))
             continue;
         ++tried;
         SCOPED_TRACE(isa);

@@ -4,9 +4,9 @@
 // 16, in and out). Eigen's products of tiny dynamic matrices spend most of their time in
 // loop and dispatch overhead; these kernels know their channel counts at
 // compile time, keep the sums in vector registers across all taps and are
-// built once per instruction set (AVX-512, AVX2+FMA, SSE2). The set for the
-// running CPU is picked on first use; nothing is compiled for the build
-// machine's CPU only.
+// built once per instruction set (AVX-512, AVX2+FMA, SSE2); the find_
+// functions below return the kernels of the set chosen now (see
+// core/instruction_set.h).
 //
 // The dilated kernels read their input history channel-planar (each channel's
 // frames contiguous, so a tap is a plain vector load at any delay); outputs
@@ -49,13 +49,5 @@ using DeinterleaveKernel = void (*)(const float* x, int x_stride, float* dst, in
 DilatedKernel find_dilated_kernel(int in_channels, int out_channels, bool depthwise);
 PointwiseKernel find_pointwise_kernel(int in_channels, int out_channels, bool depthwise);
 DeinterleaveKernel find_deinterleave_kernel(int channels);
-
-// Instruction set the kernels run with: "avx512", "avx2" or "sse2".
-const char* active_instruction_set();
-
-// Selects an instruction set for kernels looked up from now on (tests and
-// benchmarks compare them). Returns false, changing nothing, when the name is
-// unknown or the CPU lacks it. Not for use while audio runs.
-bool select_instruction_set(const char* name);
 
 } // namespace neural::kernels

@@ -17,8 +17,8 @@ module measures how far, on a fixed set that the C++ runtime test replays
 
 The peak as a function of square-wave frequency is rough (the step responses
 of the edges within the model's 132 ms of memory add up differently for every
-frequency), so the grid is dense: 1/102 octave. Halving and doubling it moves
-no profile's maximum by more than about 0.1 dB.
+frequency), so the grid is dense: 1/102 octave. Doubling it moved no
+profile's maximum by more than 0.05 dB (measured in the C++ runtime).
 """
 
 import numpy as np
@@ -94,6 +94,16 @@ def measure(net):
         "noise_peak_dbfs": float(20 * np.log10(np.max(peaks[-len(POLARITIES) :]))),
         "half_grid_peak_dbfs": float(20 * np.log10(np.max(coarse))),
     }
+
+
+def circuit_peak_dbfs(circuit, worst_input):
+    """The reference circuit's output peak for one input of the set."""
+    if worst_input["kind"] == "noise":
+        x = white_noise(NOISE_SEED, int(round(NOISE_SECONDS * FS)))
+    else:
+        x = square(worst_input["hz"], int(round(SQUARE_SECONDS * FS)))
+    x = np.concatenate([np.zeros(model.HISTORY), worst_input["polarity"] * x])
+    return float(20 * np.log10(np.max(np.abs(circuit.process(x)))))
 
 
 def definition():

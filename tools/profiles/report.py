@@ -123,6 +123,9 @@ def main():
 
     pairs = closest_pairs(outputs)
     hard = {n: hard_inputs.measure(nets[n]) for n in names}
+    for n in names:
+        worst_input = hard[n]["worst_input"]
+        hard[n]["circuit_peak_dbfs"] = hard_inputs.circuit_peak_dbfs(circs[n], worst_input)
     write_hard_inputs(hard)
     write_markdown(names, results, pairs, hard)
 
@@ -144,33 +147,35 @@ def write_hard_inputs(hard):
         f.write("\n")
 
 
-def levels_paragraph(names, results, hard):
+def levels_paragraph(names, hard):
     over = sorted((n for n in names if hard[n]["peak_dbfs"] > CEILING_DBFS),
                   key=lambda n: -hard[n]["peak_dbfs"])
     clipping = [n for n in over if hard[n]["peak_dbfs"] > 0.0]
     grid_moves = max(hard[n]["peak_dbfs"] - hard[n]["half_grid_peak_dbfs"] for n in names)
+    circuit_peaks = [hard[n]["circuit_peak_dbfs"] for n in names]
     f = hard_inputs
-    sweep_seconds, sweep_from, sweep_to = audio.probe_sweep()
+    _, sweep_from, sweep_to = audio.probe_sweep()
+    octave_fraction = round((f.SQUARE_POINTS - 1) / np.log2(f.SQUARE_HIGH_HZ / f.SQUARE_LOW_HZ))
     text = (
         "Levels: every profile is shipped at a loudness of at most -22 dB, and the "
-        f"full-scale probe (an 8 s guitar phrase normalised to 0 dBFS peak, sines at "
+        "full-scale probe (an 8 s guitar phrase normalised to 0 dBFS peak, sines at "
         f"{', '.join(f'{hz:g}' for hz in audio.PROBE_SINE_HZ)} Hz at 0 dBFS and a 0 dBFS "
-        f"sweep from {sweep_from:.0f} Hz to {sweep_to / 1000:.0f} kHz) drives none of them past {CEILING_DBFS:g} dBFS. That "
-        "ceiling holds for those inputs only. Harder inputs at the same 0 dBFS peak carry "
-        "more energy at the top of their swing, and the models overshoot their circuits' "
-        f"rails on them: {len(over)} of the {len(names)} profiles pass {CEILING_DBFS:g} dBFS "
-        "on square waves or white noise (" +
-        ", ".join(f"{n} {hard[n]['peak_dbfs']:+.1f}" for n in over) +
-        f" dBFS), {len(clipping)} of them full scale, so a host running at unity after the "
-        "plug-in can clip there; the others stay under the ceiling (the hard peak column). "
-        f"The square waves are {f.SQUARE_POINTS} frequencies a "
-        f"1/{round((f.SQUARE_POINTS - 1) / np.log2(f.SQUARE_HIGH_HZ / f.SQUARE_LOW_HZ))} "
-        f"octave apart, {f.SQUARE_SECONDS * 1000:g} ms each from silence; every other "
-        f"frequency alone finds each profile's maximum within {grid_moves:.2f} dB. The clean "
-        "voices meet the probe's peak ceiling before they reach -22 dB, so they sit up to a "
-        "few tenths of a dB lower: their output scale was trimmed to hold the ceiling, or "
-        "raised into headroom the circuit's calibration left unused (see the training "
-        "column below)."
+        f"sweep from {sweep_from:.0f} Hz to {sweep_to / 1000:.0f} kHz) drives none of them "
+        f"past {CEILING_DBFS:g} dBFS. The ceiling is held for those inputs, not for every "
+        "input: harder inputs at the same 0 dBFS peak carry more energy at the top of "
+        "their swing, and the models overshoot their circuits on them (on the input that "
+        "drives each model highest, its circuit peaks at "
+        f"{min(circuit_peaks):.1f} to {max(circuit_peaks):.1f} dBFS). {len(over)} of the "
+        f"{len(names)} profiles pass {CEILING_DBFS:g} dBFS on square waves or white noise ("
+        + ", ".join(f"{n} {hard[n]['peak_dbfs']:+.1f}" for n in over)
+        + f" dBFS), {len(clipping)} of them past 0 dBFS; the others stay under the ceiling "
+        f"(hard peak column). The square waves are {f.SQUARE_POINTS} frequencies "
+        f"1/{octave_fraction} octave apart, each {f.SQUARE_SECONDS * 1000:g} ms long and "
+        "played from silence (halving the grid would lower no profile's maximum by more "
+        f"than {grid_moves:.2f} dB). The clean voices meet the probe's peak ceiling before "
+        "they reach -22 dB, so they sit up to a few tenths of a dB lower: their output "
+        "scale was trimmed to hold the ceiling, or raised into headroom the circuit's "
+        "calibration left unused (see the training column below)."
     )
     return wrap(text)
 
@@ -205,10 +210,10 @@ def write_markdown(names, results, pairs, hard):
         "ESR = error-to-signal ratio of the exported model against its circuit on a",
         "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
         "",
-    ] + levels_paragraph(names, results, hard) + [
+    ] + levels_paragraph(names, hard) + [
         "",
-        "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | hard peak (dBFS) | ESR | "
-        "ESR pre-emph. |",
+        "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | hard peak (dBFS) "
+        "| ESR | ESR pre-emph. |",
         "|---|---|---:|---:|---:|---:|---:|---:|",
     ]
     for n in names:

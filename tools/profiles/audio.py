@@ -112,11 +112,21 @@ def _palm_mute_event(rng):
 
 
 def _sweep_event(rng):
+    return sweep(*_sweep_parameters(rng))
+
+
+def _sweep_parameters(rng):
+    """Seconds, start and end frequency of a random sweep."""
     dur = rng.uniform(0.5, 1.5)
-    t = np.arange(int(dur * FS)) / FS
     f1, f2 = 40.0, rng.uniform(3000, 12000)
     if rng.random() < 0.5:
         f1, f2 = f2, f1
+    return dur, f1, f2
+
+
+def sweep(dur, f1, f2):
+    """Exponential sine sweep with 10 ms fades."""
+    t = np.arange(int(dur * FS)) / FS
     k = np.log(f2 / f1) / dur
     phase = 2 * np.pi * f1 * (np.exp(k * t) - 1) / k
     fade = np.minimum(1, np.minimum(t, dur - t) / 0.01)
@@ -194,11 +204,20 @@ def full_scale_probe():
     parts = []
     ref = phrase(seed=4242, seconds=8, kinds=("note", "chord", "mute"))
     parts.append(ref / np.max(np.abs(ref)))
-    t = np.arange(int(0.25 * FS)) / FS
-    for f in (82.4, 110, 220, 440, 1000, 2500, 5000):
+    t = np.arange(int(PROBE_SINE_SECONDS * FS)) / FS
+    for f in PROBE_SINE_HZ:
         parts.append(np.sin(2 * np.pi * f * t))
-    parts.append(_sweep_event(np.random.default_rng(5)))
+    parts.append(sweep(*probe_sweep()))
     return np.concatenate(parts)
+
+
+PROBE_SINE_HZ = (82.4, 110, 220, 440, 1000, 2500, 5000)
+PROBE_SINE_SECONDS = 0.25
+
+
+def probe_sweep():
+    """Seconds, start and end frequency of the probe's sweep."""
+    return _sweep_parameters(np.random.default_rng(5))
 
 
 def fixture_input(n=4096):

@@ -25,6 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 import audio  # noqa: E402
 import circuits  # noqa: E402
+import hard_inputs  # noqa: E402
 import model  # noqa: E402
 import train  # noqa: E402
 from dsp import FS  # noqa: E402
@@ -35,6 +36,8 @@ HARMONICS = 12
 LEVELS_DB = np.arange(-60, 1, 3.0)
 # A profile further than this below the loudest is heard as a level jump.
 QUIET_DB = 1.0
+# The output peak the trim holds for the full-scale probe.
+CEILING_DBFS = train.PEAK_LIMIT_DB
 
 
 def sine(level_db, seconds=0.5):
@@ -119,10 +122,76 @@ def main():
     fig.savefig(os.path.join(ROOT, "docs", "profiles.png"), dpi=70)
 
     pairs = closest_pairs(outputs)
-    write_markdown(names, results, pairs)
+    hard = {n: hard_inputs.measure(nets[n]) for n in names}
+    for n in names:
+        worst_input = hard[n]["worst_input"]
+        hard[n]["circuit_peak_dbfs"] = hard_inputs.circuit_peak_dbfs(circs[n], worst_input)
+    write_hard_inputs(hard)
+    write_markdown(names, results, pairs, hard)
 
 
-def write_markdown(names, results, pairs):
+def write_hard_inputs(hard):
+    """The hard-input peaks and the set they were measured on, for the C++
+    runtime test to replay and hold the documented figures to."""
+    seconds, f1, f2 = audio.probe_sweep()
+    doc = {
+        "ceiling_dbfs": CEILING_DBFS,
+        "inputs": hard_inputs.definition(),
+        "probe_tones": {"sine_hz": list(audio.PROBE_SINE_HZ),
+                        "sine_seconds": audio.PROBE_SINE_SECONDS,
+                        "sweep": {"seconds": seconds, "from_hz": f1, "to_hz": f2}},
+        "profiles": hard,
+    }
+    with open(os.path.join(HERE, "results", "hard_inputs.json"), "w") as f:
+        json.dump(doc, f, indent=1)
+        f.write("\n")
+
+
+def levels_paragraph(names, hard):
+    over = sorted((n for n in names if hard[n]["peak_dbfs"] > CEILING_DBFS),
+                  key=lambda n: -hard[n]["peak_dbfs"])
+    clipping = [n for n in over if hard[n]["peak_dbfs"] > 0.0]
+    grid_moves = max(hard[n]["peak_dbfs"] - hard[n]["half_grid_peak_dbfs"] for n in names)
+    circuit_peaks = [hard[n]["circuit_peak_dbfs"] for n in names]
+    f = hard_inputs
+    _, sweep_from, sweep_to = audio.probe_sweep()
+    octave_fraction = round((f.SQUARE_POINTS - 1) / np.log2(f.SQUARE_HIGH_HZ / f.SQUARE_LOW_HZ))
+    text = (
+        "Levels: every profile is shipped at a loudness of at most -22 dB, and the "
+        "full-scale probe (an 8 s guitar phrase normalised to 0 dBFS peak, sines at "
+        f"{', '.join(f'{hz:g}' for hz in audio.PROBE_SINE_HZ)} Hz at 0 dBFS and a 0 dBFS "
+        f"sweep from {sweep_from:.0f} Hz to {sweep_to / 1000:.0f} kHz) drives none of them "
+        f"past {CEILING_DBFS:g} dBFS. The ceiling is held for those inputs, not for every "
+        "input: harder inputs at the same 0 dBFS peak carry more energy at the top of "
+        "their swing, and the models overshoot their circuits on them (on the input that "
+        "drives each model highest, its circuit peaks at "
+        f"{min(circuit_peaks):.1f} to {max(circuit_peaks):.1f} dBFS). {len(over)} of the "
+        f"{len(names)} profiles pass {CEILING_DBFS:g} dBFS on square waves or white noise ("
+        + ", ".join(f"{n} {hard[n]['peak_dbfs']:+.1f}" for n in over)
+        + f" dBFS), {len(clipping)} of them past 0 dBFS; the others stay under the ceiling "
+        f"(hard peak column). The square waves are {f.SQUARE_POINTS} frequencies "
+        f"1/{octave_fraction} octave apart, each {f.SQUARE_SECONDS * 1000:g} ms long and "
+        "played from silence (halving the grid would lower no profile's maximum by more "
+        f"than {grid_moves:.2f} dB). The clean voices meet the probe's peak ceiling before "
+        "they reach -22 dB, so they sit up to a few tenths of a dB lower: their output "
+        "scale was trimmed to hold the ceiling, or raised into headroom the circuit's "
+        "calibration left unused (see the training column below)."
+    )
+    return wrap(text)
+
+
+def wrap(text, width=84):
+    lines, line = [], ""
+    for word in text.split():
+        if line and len(line) + 1 + len(word) > width:
+            lines.append(line)
+            line = word
+        else:
+            line = f"{line} {word}" if line else word
+    return lines + [line]
+
+
+def write_markdown(names, results, pairs, hard):
     lines = [
         "# Built-in profiles",
         "",
@@ -135,23 +204,23 @@ def write_markdown(names, results, pairs):
         "loudness = the model file's `metadata.loudness` (RMS dBFS of the model's output",
         "for the reference phrase, 20 Hz high-passed); peak = highest output peak of the",
         "model for the full-scale probe (guitar phrase, sines and a sweep at 0 dBFS);",
+        "hard peak = highest output peak of the model for harder inputs at 0 dBFS peak:",
+        "square waves from 40 Hz to 2 kHz and white noise, in both polarities",
+        "(`tools/profiles/hard_inputs.py`);",
         "ESR = error-to-signal ratio of the exported model against its circuit on a",
         "held-out 30 s test phrase (plain, and after 0.85 pre-emphasis).",
         "",
-        "Levels: every profile is shipped at a loudness of at most -22 dB, and no",
-        "input up to 0 dBFS drives it past -1 dBFS. The clean voices meet that peak",
-        "ceiling before they reach -22 dB, so they sit up to a few tenths of a dB lower:",
-        "their output scale was trimmed to hold the ceiling, or raised into headroom",
-        "the circuit's calibration left unused (see the training column below).",
+    ] + levels_paragraph(names, hard) + [
         "",
-        "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | ESR | ESR pre-emph. |",
-        "|---|---|---:|---:|---:|---:|---:|",
+        "| profile | character | drive (dB) | loudness (dB) | peak (dBFS) | hard peak (dBFS) "
+        "| ESR | ESR pre-emph. |",
+        "|---|---|---:|---:|---:|---:|---:|---:|",
     ]
     for n in names:
         r = results[n]
         lines.append(f"| {n} | {r['description']} | {r['drive_db']:.0f} | {r['loudness_db']:.1f} | "
-                     f"{r['peak_dbfs_full_scale_input']:.1f} | {r['test_esr']:.4f} | "
-                     f"{r['test_esr_pre_emphasis']:.4f} |")
+                     f"{r['peak_dbfs_full_scale_input']:.1f} | {hard[n]['peak_dbfs']:+.1f} | "
+                     f"{r['test_esr']:.4f} | {r['test_esr_pre_emphasis']:.4f} |")
     worst = max(names, key=lambda n: results[n]["test_esr"])
     louds = [results[n]["loudness_db"] for n in names]
     lines += [

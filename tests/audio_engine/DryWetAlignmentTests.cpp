@@ -5,6 +5,7 @@
 
 #include "ModelRateResampler.h"
 #include "ProcessorTestSupport.h"
+#include "SineFit.h"
 
 #include <gtest/gtest.h>
 
@@ -17,43 +18,12 @@ using namespace engine_test;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-struct Tone
-{
-    double amplitude;
-    double phase; // of sin(w t + phase)
-};
-
-// Least-squares fit of a sine of frequency f to x[skip ..].
-Tone fitTone(const std::vector<double>& x, double f, double rate, size_t skip)
-{
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (size_t i = skip; i < x.size(); ++i)
-    {
-        const double w = 2.0 * pi * f * (double)i / rate;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s, cc += c * c, sc += s * c, xs += x[i] * s, xc += x[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-    return {std::hypot(a, b), std::atan2(b, a)};
-}
-
 // How far b lags a, in samples at rate, for a tone of frequency f; the
 // smallest such lag.
-double lagBetween(const Tone& a, const Tone& b, double f, double rate)
+double lagBetween(const SineFit& a, const SineFit& b, double f, double rate)
 {
     const double turn = std::remainder(a.phase - b.phase, 2.0 * pi);
     return turn / (2.0 * pi * f) * rate;
-}
-
-std::vector<double> tone(double f, double rate, size_t length, double amplitude)
-{
-    std::vector<double> x(length);
-    for (size_t i = 0; i < length; ++i)
-        x[i] = amplitude * std::sin(2.0 * pi * f * (double)i / rate);
-    return x;
 }
 
 // A processor with Pedal A alone on the given profile and mix (Pedal B
@@ -101,10 +71,10 @@ std::vector<double> render(ThornvelleAudioProcessor& p, const std::vector<double
 // alone), everything after the pedal being common to both.
 double wetBehindDry(double rate, int profile, double f)
 {
-    const auto input = tone(f, rate, (size_t)(0.5 * rate), 0.03); // soft: nearly linear
+    const auto input = sine(f, rate, (size_t)(0.5 * rate), 0.03); // soft: nearly linear
     const auto skip = (size_t)(0.2 * rate);
-    const Tone dry = fitTone(render(*pedalAAlone(rate, profile, 0.0f), input), f, rate, skip);
-    const Tone wet = fitTone(render(*pedalAAlone(rate, profile, 1.0f), input), f, rate, skip);
+    const SineFit dry = fitSine(render(*pedalAAlone(rate, profile, 0.0f), input), f, rate, skip);
+    const SineFit wet = fitSine(render(*pedalAAlone(rate, profile, 1.0f), input), f, rate, skip);
     return lagBetween(dry, wet, f, rate);
 }
 

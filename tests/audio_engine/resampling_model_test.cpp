@@ -1,6 +1,7 @@
 #include "ResamplingModel.h"
 
 #include "AllocationCounter.h"
+#include "SineFit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,13 @@
 #include <random>
 #include <vector>
 
+using engine_test::fitSine;
+using engine_test::pi;
+using engine_test::sine;
+using engine_test::SineFit;
+
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 // The base model copies input to output: a pass-through whose only effect
 // inside the adapter is the resampling itself.
 std::unique_ptr<neural::DSP> makePassThrough()
@@ -122,14 +126,6 @@ std::vector<double> bandLimitedNoise(double rate, std::size_t length)
     return signal;
 }
 
-std::vector<double> sine(double frequency, double rate, std::size_t length, double amplitude)
-{
-    std::vector<double> signal(length);
-    for (std::size_t i = 0; i < length; ++i)
-        signal[i] = amplitude * std::sin(2.0 * pi * frequency * static_cast<double>(i) / rate);
-    return signal;
-}
-
 // The lag (in samples, sub-sample by parabolic interpolation) at which the
 // output best matches the input, from skip onwards.
 double crossCorrelationDelay(const std::vector<double>& in, const std::vector<double>& out,
@@ -147,42 +143,6 @@ double crossCorrelationDelay(const std::vector<double>& in, const std::vector<do
     const double b = score[static_cast<std::size_t>(best)];
     const double c = score[static_cast<std::size_t>(best + 1)];
     return best + 0.5 * (a - c) / (a - 2.0 * b + c);
-}
-
-struct SineFit
-{
-    double amplitude;
-    double phase; // of sin(w t + phase)
-    double errorPower;
-    double signalPower;
-};
-
-// Least-squares fit of a sin + b cos at frequency f over [skip, end).
-SineFit fitSine(const std::vector<double>& x, double f, double rate, std::size_t skip)
-{
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (std::size_t i = skip; i < x.size(); ++i)
-    {
-        const double w = 2.0 * pi * f * static_cast<double>(i) / rate;
-        const double s = std::sin(w), c = std::cos(w);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        xs += x[i] * s;
-        xc += x[i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    double err = 0, sig = 0;
-    for (std::size_t i = skip; i < x.size(); ++i)
-    {
-        const double w = 2.0 * pi * f * static_cast<double>(i) / rate;
-        const double model = a * std::sin(w) + b * std::cos(w);
-        err += (x[i] - model) * (x[i] - model);
-        sig += model * model;
-    }
-    return {std::hypot(a, b), std::atan2(b, a), err, sig};
 }
 
 double decibels(double powerRatio)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace
 {
@@ -136,12 +137,27 @@ double ModelRateResampler::ramp_delay(double hostRate, const OutputAlignment& al
 
 ModelRateResampler::OutputAlignment ModelRateResampler::alignment_for(double hostRate)
 {
-    // Measured once per rate and thread: every model a pedal builds asks.
-    thread_local double cachedRate = 0.0;
-    thread_local OutputAlignment cached;
-    if (hostRate == cachedRate)
-        return cached;
+    // Every model a pedal builds asks, on the loader thread and on the
+    // thread that prepares the plug-in, often at a few rates in turn: each
+    // rate is measured once per process. Never reached from the audio thread.
+    struct Measured
+    {
+        double rate;
+        OutputAlignment alignment;
+    };
+    static std::mutex lock;
+    static std::vector<Measured> measured;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const Measured& entry : measured)
+        if (entry.rate == hostRate)
+            return entry.alignment;
+    const OutputAlignment alignment = measure_alignment(hostRate);
+    measured.push_back({hostRate, alignment});
+    return alignment;
+}
 
+ModelRateResampler::OutputAlignment ModelRateResampler::measure_alignment(double hostRate)
+{
     // The fraction missing from the reported latency, in model samples: the
     // output interpolator reads that much earlier (a later output), and
     // whole model samples of it become more zeros ahead in the output FIFO.
@@ -162,8 +178,6 @@ ModelRateResampler::OutputAlignment ModelRateResampler::alignment_for(double hos
         // interpolator up to one model sample later instead.
         alignment.start_position = 1.0 + std::min(-missing, 1.0);
     }
-    cachedRate = hostRate;
-    cached = alignment;
     return alignment;
 }
 

@@ -98,6 +98,7 @@ private:
         double start_position = 1.0;
     };
     static OutputAlignment alignment_for(double hostRate);
+    static OutputAlignment measure_alignment(double hostRate);
     // The lag of a ramp through a pass-through adapter aligned so.
     static double ramp_delay(double hostRate, const OutputAlignment& alignment);
     void prepare_aligned(double hostRate, int maxBlock, const OutputAlignment& alignment);

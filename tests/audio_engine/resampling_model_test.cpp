@@ -487,12 +487,13 @@ TEST(ModelRateResamplerDelay, IsTheSameForEveryBlockSize)
     constexpr double slope = 1.0 / 8192.0;
     // Below about 12 kHz a long first block outruns the adapter's slack and
     // leaves it a block behind, so the rates start above that.
-    for (const double rate : {16000.0, 22050.0, 44100.0, 88200.0, 96000.0, 192000.0})
+    for (const double rate : {16000.0, 22050.0, 32000.0, 44100.0, 50000.0, 88200.0, 96000.0,
+                              176400.0, 192000.0, 384000.0})
     {
         SCOPED_TRACE(rate);
         const double reported = ModelRateResampler::group_delay_samples(rate);
         ASSERT_TRUE(std::isfinite(reported));
-        EXPECT_NEAR(reported, ModelRateResampler::latency_samples(rate), 0.01);
+        EXPECT_NEAR(reported, ModelRateResampler::latency_samples(rate), 0.001);
 
         for (const int block : {1, 7, 64, 512, 4096})
         {
@@ -507,12 +508,14 @@ TEST(ModelRateResamplerDelay, IsTheSameForEveryBlockSize)
                                 std::min(block, length - start));
 
             // Every sample of the settled half lags by the same amount, up
-            // to single-precision rounding, which averages out.
+            // to single-precision rounding (largest at the highest rates,
+            // where the low-passes' poles sit closest to 1), which averages
+            // out.
             double sum = 0.0;
             for (int i = length / 2; i < length; ++i)
             {
                 const double lag = i - length / 2 - signal[static_cast<std::size_t>(i)] / slope;
-                ASSERT_NEAR(lag, reported, 0.01) << i;
+                ASSERT_NEAR(lag, reported, 0.02) << i;
                 sum += lag;
             }
             EXPECT_NEAR(sum / (length / 2), reported, 1e-3);

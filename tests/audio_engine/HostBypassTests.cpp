@@ -277,3 +277,28 @@ TEST(HostBypassMeters, FollowABypassedToneChannelByChannel)
             EXPECT_NEAR(m.values[k], expected[k], 1.0f) << MeterReadings::name(k);
     }
 }
+
+// The output meters read what leaves, the input delayed by the latency: at
+// 44.1 kHz the first bypassed block of silence after a bypassed tone still
+// sends out the tone's last 38 samples (more than half a period, so a crest),
+// while the input meters already read the floor.
+TEST(HostBypassMeters, OutputMetersFollowTheDelayedOutput)
+{
+    auto processor = makePrepared(44100.0, 512, 2, 2);
+    ASSERT_EQ(processor->getLatencySamples(), 38);
+    run(*processor, tone(2, 8192, toneAmplitude), 512, true);
+    takeMeters(*processor);
+
+    juce::AudioBuffer<float> silence(2, 512);
+    silence.clear();
+    juce::MidiBuffer midi;
+    processor->processBlockBypassed(silence, midi);
+    const auto m = takeMeters(*processor);
+    printMeters("silence after a bypassed tone at 44.1 kHz", m);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(m.values[c], -60.0f) << MeterReadings::name(c);
+        EXPECT_NEAR(m.values[4 + c], toDb(toneAmplitude[c]), 1.0f) << MeterReadings::name(4 + c);
+    }
+}

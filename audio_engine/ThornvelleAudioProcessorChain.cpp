@@ -1,5 +1,6 @@
 #include "ThornvelleAudioProcessor.h"
 
+#include "HostSampleGuard.h"
 #include "LevelMeters.h"
 #include "PedalModel.h"
 
@@ -79,6 +80,9 @@ void ThornvelleAudioProcessor::processChunk(juce::AudioBuffer<float>& buffer, in
         return;
 
     const BlockInFlightGuard inFlight(blocksInFlight, blocksProcessed);
+
+    for (int c = 0; c < n; ++c)
+        host_samples::guard(buffer.getWritePointer(c), numSamples);
 
     // The bypass delay hears the input all the time, so that the host's
     // bypass, when it comes, continues the stream without a gap.

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cfloat>
+#include <limits>
 #include <thread>
+#include <utility>
 
 using namespace engine_test;
 
@@ -482,4 +484,80 @@ TEST(SignalChain, SilenceAfterLoudInputGivesNoNaNAndNoDenormals)
         for (float state : {peak.z1, peak.z2})
             EXPECT_TRUE(state == 0.0f || std::abs(state) >= FLT_MIN);
     }
+}
+
+// A sample from the host that is not a number, infinite or absurdly loud (an
+// upstream plug-in gone wrong) plays as silence or as +-1000 (+60 dBFS) would:
+// through the chain and through the host's bypass alike, the output and the
+// meters match a twin fed that instead, bit for bit, so nothing sticks in a
+// filter, a model or a meter's running sum. The input gain is at its top, so
+// that an unbounded sample would also overflow after it.
+TEST(SignalChain, SamplesThatAreNotFiniteOrAbsurdlyLoudStickNowhere)
+{
+    struct BadSample
+    {
+        float value;
+        float playedAs;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const BadSample cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                               {inf, 0.0f},
+                               {-inf, 0.0f},
+                               {FLT_MAX, 1000.0f},
+                               {-FLT_MAX, -1000.0f}};
+    constexpr int blockSize = 256, blocks = 200, badBlock = 4;
+    const auto signal = noise(2, blockSize * blocks, 0.1f, 31);
+
+    for (const double rate : {48000.0, 44100.0})
+        for (const bool hostBypass : {false, true})
+            for (const auto& bad : cases)
+            {
+                SCOPED_TRACE(juce::String(rate) + (hostBypass ? " Hz, host bypass, " : " Hz, ") +
+                             juce::String(bad.value));
+                auto hit = makePrepared(rate, blockSize);
+                auto twin = makePrepared(rate, blockSize);
+                for (auto* p : {hit.get(), twin.get()})
+                {
+                    setParameter(*p, ParameterIds::pedalBBypass, 0.0f);
+                    setParameter(*p, ParameterIds::input, 24.0f);
+                }
+
+                juce::MidiBuffer midi;
+                for (int block = 0; block < blocks; ++block)
+                {
+                    juce::AudioBuffer<float> a(2, blockSize), b(2, blockSize);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        a.copyFrom(c, 0, signal, c, block * blockSize, blockSize);
+                        b.copyFrom(c, 0, signal, c, block * blockSize, blockSize);
+                    }
+                    if (block == badBlock)
+                        for (const auto& [channel, index] : {std::pair{0, 17}, std::pair{1, 200}})
+                        {
+                            a.setSample(channel, index, bad.value);
+                            b.setSample(channel, index, bad.playedAs);
+                        }
+                    // The host bypasses the bad block and the next, then plays
+                    // on: what the bypass delay still holds comes out of it.
+                    const bool bypassed = hostBypass && block >= badBlock && block < badBlock + 2;
+                    for (auto [p, buffer] : {std::pair{hit.get(), &a}, std::pair{twin.get(), &b}})
+                        bypassed ? p->processBlockBypassed(*buffer, midi)
+                                 : p->processBlock(*buffer, midi);
+
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < blockSize; ++i)
+                        {
+                            ASSERT_TRUE(std::isfinite(a.getSample(c, i))) << block << " " << i;
+                            ASSERT_EQ(a.getSample(c, i), b.getSample(c, i)) << block << " " << i;
+                        }
+                }
+                for (int c = 0; c < 2; ++c)
+                {
+                    EXPECT_GT(hit->inputRmsDb[c].load(), -40.0f);
+                    EXPECT_EQ(hit->inputRmsDb[c].load(), twin->inputRmsDb[c].load());
+                    EXPECT_EQ(hit->outputRmsDb[c].load(), twin->outputRmsDb[c].load());
+                    EXPECT_EQ(hit->inputPeakDb[c].load(), twin->inputPeakDb[c].load());
+                    EXPECT_EQ(hit->outputPeakDb[c].load(), twin->outputPeakDb[c].load());
+                }
+            }
 }

@@ -24,41 +24,33 @@ constexpr std::int64_t kMaxFloats =
 constexpr std::int64_t kMaxLayerArrays = limits::kMaxLayerArrays;
 constexpr std::int64_t kTypicalMaxFrames = limits::kPlanningBlockFrames;
 
+std::string array_prefix(std::size_t i)
+{
+    return "WaveNet layer array " + std::to_string(i) + ": ";
+}
+
+// The channels a model reports are those its callers size their buffers and
+// pointer arrays from, so they obey the bound of every model's channels and
+// not only the wider one of internal layers.
+int checked_model_channels(const std::string& field, int channels, const char* role)
+{
+    if (channels > limits::kMaxModelChannels)
+        throw std::runtime_error(field + " (" + std::to_string(channels) + "), the model's " +
+                                 role + " channels, is above the supported maximum of " +
+                                 std::to_string(limits::kMaxModelChannels));
+    return channels;
+}
+
 int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
                     const std::optional<PostStackHeadConfig>& head_config)
 {
     if (arrays.empty())
         throw std::runtime_error("WaveNet requires at least one layer array");
     if (with_head && head_config)
-        return head_config->out_channels;
-    return arrays.back().head_size;
-}
-
-std::string array_prefix(std::size_t i)
-{
-    return "WaveNet layer array " + std::to_string(i) + ": ";
-}
-
-void require_model_channels(const std::string& field, int channels, const std::string& role)
-{
-    if (channels > limits::kMaxModelChannels)
-        throw std::runtime_error(field + " (" + std::to_string(channels) + "), the model's " +
-                                 role + " channels, is above the supported maximum of " +
-                                 std::to_string(limits::kMaxModelChannels));
-}
-
-// The channels the model reports are those its callers size their buffers
-// and pointer arrays from, so they obey the bound of every model's channels
-// and not only the wider one of internal layers.
-void check_model_channels(int in_channels, const std::vector<LayerArrayParams>& arrays,
-                          bool with_head, const std::optional<PostStackHeadConfig>& head_config)
-{
-    require_model_channels("WaveNet: in_channels", in_channels, "input");
-    if (with_head && head_config)
-        require_model_channels("WaveNet Head: out_channels", head_config->out_channels, "output");
-    else
-        require_model_channels(array_prefix(arrays.size() - 1) + "head_size",
-                               arrays.back().head_size, "output");
+        return checked_model_channels("WaveNet Head: out_channels", head_config->out_channels,
+                                      "output");
+    return checked_model_channels(array_prefix(arrays.size() - 1) + "head_size",
+                                  arrays.back().head_size, "output");
 }
 
 void require_range(std::size_t i, const char* what, std::int64_t value, std::int64_t lo,
@@ -189,7 +181,7 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& params, 
     std::optional<BuildScope> own_budget;
     if (BuildScope::depth() == 0)
         own_budget.emplace("WaveNet");
-    check_model_channels(in_channels, params, with_head, head_config);
+    checked_model_channels("WaveNet: in_channels", in_channels, "input");
     if (condition_dsp && condition_dsp->get_in_channels() != in_channels)
         throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
                                  ") don't match input channels of condition DSP (" +

@@ -10,6 +10,7 @@ plays), with the reference circuit drawn for comparison in the level curves.
 import json
 import os
 import sys
+import textwrap
 
 import numpy as np
 import torch
@@ -177,18 +178,7 @@ def levels_paragraph(names, hard):
         "scale was trimmed to hold the ceiling, or raised into headroom the circuit's "
         "calibration left unused (see the training column below)."
     )
-    return wrap(text)
-
-
-def wrap(text, width=84):
-    lines, line = [], ""
-    for word in text.split():
-        if line and len(line) + 1 + len(word) > width:
-            lines.append(line)
-            line = word
-        else:
-            line = f"{line} {word}" if line else word
-    return lines + [line]
+    return textwrap.wrap(text, width=84, break_long_words=False, break_on_hyphens=False)
 
 
 def write_markdown(names, results, pairs, hard):

@@ -3,9 +3,9 @@
 // now and then stops the audio, re-prepares the processor for another rate
 // or block size and starts it again. Shows that the loader's swap protocol
 // holds up: no crash, no NaN, no glitch beyond the profile change itself,
-// the last request wins, the audio thread's typical block time does not grow,
-// and no model is ever destroyed on the audio thread. The block times of
-// steady state and storm are printed side by side.
+// the last request wins, and the audio thread never allocates, frees, waits
+// or destroys a model, from the first block after each prepareToPlay. The
+// block times of steady state and storm are printed side by side.
 //
 // QB_STORM_CHANGES sets the number of profile changes (default 1000); the
 // ThreadSanitizer stage runs a shorter storm.
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <sys/resource.h>
 
 using namespace pedal_test;
 
@@ -44,6 +45,15 @@ int64_t threadCpuNanos()
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// Times the calling thread gave up the CPU of its own accord: a wait on a
+// lock held by another thread, a sleep or blocking I/O.
+int64_t voluntaryContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 // What the audio thread saw while it ran, per play configuration.
 struct AudioStats
 {
@@ -55,6 +65,10 @@ struct AudioStats
     float peak = 0.0f;
     float largestStep = 0.0f;
     bool allFinite = true;
+    // Inside processBlock, every block from the first after prepareToPlay.
+    int64_t allocations = 0;
+    int64_t frees = 0;
+    int64_t waits = 0;
 };
 
 // Runs processBlock in a loop at the pace a sound card would ask for it.
@@ -106,13 +120,20 @@ private:
                                      input[(position + static_cast<size_t>(i)) % input.size()]);
             position = (position + static_cast<size_t>(blockSize)) % input.size();
 
+            const auto switchesBefore = voluntaryContextSwitches();
             const auto wallStart = std::chrono::steady_clock::now();
             const auto cpuStart = threadCpuNanos();
-            processor.processBlock(buffer, midi);
+            {
+                const testing_support::ScopedAllocationCounter counter;
+                processor.processBlock(buffer, midi);
+                stats.allocations += static_cast<int64_t>(counter.allocations());
+                stats.frees += static_cast<int64_t>(counter.frees());
+            }
             const auto cpu = threadCpuNanos() - cpuStart;
             const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - wallStart)
                                   .count();
+            stats.waits += voluntaryContextSwitches() - switchesBefore;
 
             // The first blocks after a start pay for cold caches and lazy set-up
             // after prepareToPlay, in steady state and storm alike; the times
@@ -218,7 +239,9 @@ TEST(PedalSwitchingStorm, AudioKeepsRunningCleanlyWhileProfilesAndSettingsChange
 {
     const TestModelFiles::Installed files;
     const int changes = stormChanges();
-    const bool timingMeaningful = testing_support::allocationCountingAvailable(); // no sanitizer
+    // Sanitizer builds: no allocation hooks, and their runtimes take locks of
+    // their own; they run a shorter storm for races instead.
+    const bool countingAvailable = testing_support::allocationCountingAvailable();
     const auto destroyedOnAudioBefore = ResamplingModel::destructions_on_audio_threads();
 
     auto processor = makeProcessor();
@@ -237,7 +260,7 @@ TEST(PedalSwitchingStorm, AudioKeepsRunningCleanlyWhileProfilesAndSettingsChange
         prepare(*processor, config);
         PacedAudioThread audio(*processor, signal);
         audio.start(config);
-        std::this_thread::sleep_for(std::chrono::milliseconds(timingMeaningful ? 1500 : 300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(countingAvailable ? 1500 : 300));
         audio.stop();
         steady.longestCpuNs[config] = audio.stats.longestCpuNs[config];
         steady.longestWallNs[config] = audio.stats.longestWallNs[config];
@@ -270,6 +293,9 @@ TEST(PedalSwitchingStorm, AudioKeepsRunningCleanlyWhileProfilesAndSettingsChange
         storm.peak = std::max(storm.peak, s.peak);
         storm.largestStep = std::max(storm.largestStep, s.largestStep);
         storm.allFinite = storm.allFinite && s.allFinite;
+        storm.allocations += s.allocations;
+        storm.frees += s.frees;
+        storm.waits += s.waits;
     };
 
     int restarts = 0;
@@ -328,11 +354,22 @@ TEST(PedalSwitchingStorm, AudioKeepsRunningCleanlyWhileProfilesAndSettingsChange
                 restores, restarts);
     std::printf("  survey peak %.3f, largest step %.3f; storm peak %.3f, largest step %.3f\n",
                 bounds.peak, bounds.largestStep, storm.peak, storm.largestStep);
-    // Block times are reported, not held to a limit here (speed targets
-    // belong to the benchmarks, and on a shared virtual machine the longest
-    // block is set by the host taking the CPU away). Only a systematic cost
-    // is checked: with about one swap per block, an audio thread that waited
-    // for, locked against or freed models would show on the median block.
+    std::printf("  audio thread inside processBlock during the storm: %lld allocations, %lld "
+                "frees, %lld waits\n",
+                static_cast<long long>(storm.allocations), static_cast<long long>(storm.frees),
+                static_cast<long long>(storm.waits));
+    if (countingAvailable)
+    {
+        // With about one swap per block, an audio thread that built, freed or
+        // waited for models would show here on every run, whatever the load.
+        EXPECT_EQ(storm.allocations, 0);
+        EXPECT_EQ(storm.frees, 0);
+        EXPECT_EQ(storm.waits, 0);
+    }
+
+    // Block times are reported, not held to a limit: speed belongs to the
+    // benchmarks, and on a shared machine the time of a block is set as much
+    // by other processes as by this one.
     std::printf("  rate/block  | blocks steady/storm | longest CPU us steady/storm | p99 CPU us "
                 "steady/storm | median wall us steady/storm | longest wall us steady/storm\n");
     for (int c = 0; c < numConfigs; ++c)
@@ -347,10 +384,5 @@ TEST(PedalSwitchingStorm, AudioKeepsRunningCleanlyWhileProfilesAndSettingsChange
             storm.longestCpuNs[c] / 1e3, percentile(steady.cpuNs[c], 0.99) / 1e3,
             percentile(storm.cpuNs[c], 0.99) / 1e3, steadyMedian / 1e3, stormMedian / 1e3,
             steady.longestWallNs[c] / 1e3, storm.longestWallNs[c] / 1e3);
-        if (timingMeaningful && !storm.wallNs[c].empty())
-        {
-            EXPECT_LE(stormMedian, 2 * steadyMedian)
-                << playConfigs[c].rate << " Hz / " << playConfigs[c].block;
-        }
     }
 }
